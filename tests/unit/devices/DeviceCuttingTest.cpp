@@ -180,6 +180,17 @@ TEST(CutJobControlTest, ClosedTransportEndsTheJobAsFailed)
     EXPECT_EQ(device->Messages(), (std::vector<Bytes>{kFailure, kJobFailed}));
 }
 
+TEST(CutJobControlTest, JobOnAClosedMachineSendsNothingAndFails)
+{
+    auto device = std::make_shared<RecordingDevice>(Device::Brask);
+    device->Close();
+    Draw(*device, kSquare);
+    ASSERT_TRUE(device->WaitForJobEnds(1));
+    device->StopCutThread();
+    EXPECT_TRUE(device->Commands().empty());
+    EXPECT_EQ(device->Messages(), (std::vector<Bytes>{kFailure, kJobFailed}));
+}
+
 // Holds the job inside its fourth command (the cut to (10,0)) and pauses it from another thread.
 void PauseAtFourthCommand(RecordingDevice& device)
 {
