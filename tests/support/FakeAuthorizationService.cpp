@@ -6,6 +6,12 @@ void FakeAuthorizationService::SetDecision(Decision decision)
     m_decision = decision;
 }
 
+void FakeAuthorizationService::QueueDecisions(const std::vector<Decision>& decisions)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queued.insert(m_queued.end(), decisions.begin(), decisions.end());
+}
+
 void FakeAuthorizationService::AddKnownRight(const std::string& right)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -29,7 +35,11 @@ AuthorizationService::Decision FakeAuthorizationService::CheckRight(const Author
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_checks.push_back({subject, right, allowInteraction});
-    return m_decision;
+    if (m_queued.empty())
+        return m_decision;
+    const Decision next = m_queued.front();
+    m_queued.pop_front();
+    return next;
 }
 
 bool FakeAuthorizationService::RightExists(const std::string& right)

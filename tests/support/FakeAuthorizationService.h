@@ -2,6 +2,7 @@
 
 #include "platform/AuthorizationService.h"
 
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +26,8 @@ public:
     explicit FakeAuthorizationService(Decision decision = Decision::Allowed) : m_decision(decision) {}
 
     void SetDecision(Decision decision);
+    // Answers for the next checks, in order; after them the decision set above applies.
+    void QueueDecisions(const std::vector<Decision>& decisions);
     void AddKnownRight(const std::string& right);
     std::vector<Check> Checks() const;
     std::vector<CreatedRight> CreatedRights() const;
@@ -36,6 +39,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     Decision m_decision;
+    std::deque<Decision> m_queued;
     std::set<std::string> m_known;
     std::vector<Check> m_checks;
     std::vector<CreatedRight> m_created;
