@@ -3,9 +3,7 @@
 #include "ZerithPrivilegedHelper/BASStatus.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -51,16 +49,16 @@ OSStatus BASFindCommand(const BASCommandEntry* commands, plist_t request, size_t
     plist_t value = plist_dict_get_item(request, kBASCommandKey);
     if (value == nullptr || plist_get_node_type(value) != PLIST_STRING)
         return kBASParamError;
-    char* raw = nullptr;
-    plist_get_string_val(value, &raw);
-    const std::unique_ptr<char, decltype(&std::free)> name(raw, &std::free);
-    if (raw == nullptr)
+    // The pointer form never asserts on a string holding a NUL (the copying form aborts the process).
+    uint64_t length = 0;
+    const char* raw = plist_get_string_ptr(value, &length);
+    if (raw == nullptr || length > kBASMaxNameLength * 4 || std::memchr(raw, '\0', length) != nullptr)
         return kBASParamError;
-    const size_t length = std::strlen(raw);
     if (!IsUtf8(raw, length) || CharacterCount(raw, length) > kBASMaxNameLength)
         return kBASParamError;
     for (size_t index = 0; commands[index].commandName != nullptr; ++index) {
-        if (std::strcmp(commands[index].commandName, raw) == 0) {
+        if (std::strlen(commands[index].commandName) == length &&
+            std::memcmp(commands[index].commandName, raw, length) == 0) {
             *commandIndex = index;
             return kBASNoError;
         }

@@ -136,6 +136,9 @@ int BASParseDictionaryData(const unsigned char* data, size_t length, plist_t* di
     if (length >= kBASBinaryPlistWatermarkLength &&
         std::memcmp(data, kBASBinaryPlistWatermark, kBASBinaryPlistWatermarkLength) == 0)
         return EINVAL;
+    // No XML property list holds a NUL byte; refusing them keeps strings and the text parser in step.
+    if (std::memchr(data, '\0', length) != nullptr)
+        return EINVAL;
     // The parser is handed a terminated copy so it can never run past the frame.
     const std::string text(reinterpret_cast<const char*>(data), length);
     plist_t parsed = nullptr;

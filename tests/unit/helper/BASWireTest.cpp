@@ -73,6 +73,9 @@ TEST_F(BASWireTest, RejectsMalformedFrames)
 {
     const std::string arrayPlist =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array><string>x</string></array></plist>";
+    const std::string nulPlist = std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>") +
+                                 kBASCommandKey + "</key><string>Unload" + std::string(1, '\0') +
+                                 "Kext</string></dict></plist>";
     struct Case {
         const char* name;
         uint32_t length;
@@ -84,6 +87,8 @@ TEST_F(BASWireTest, RejectsMalformedFrames)
         {"binary property list", 16, std::string("bplist00") + std::string(8, '\0')},
         {"not a property list", 5, "hello"},
         {"array at the top", uint32_t(arrayPlist.size()), arrayPlist},
+        // libplist aborts on reading a string with a NUL inside; such frames never reach it.
+        {"NUL byte", uint32_t(nulPlist.size()), nulPlist},
     };
     for (const auto& c : cases) {
         WriteFrame(c.length, c.payload);
