@@ -11,6 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 class BASClientTest : public ::testing::Test {
@@ -51,12 +54,23 @@ TEST_F(BASClientTest, SocketPathMustFitTheAddress)
 
 TEST_F(BASClientTest, LongLabelFailsWithoutConnecting)
 {
-    // A listener at the truncated path would be reached if the length were not checked first.
+    // A listener at the truncated path would be reached if the address were cut to fit.
     const std::string label(200, 'l');
+    sockaddr_un address{};
+    const std::string truncated = (m_folder.Path() + "/" + label + ".socket").substr(0, sizeof address.sun_path - 1);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, truncated.c_str(), truncated.size() + 1);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+
     PlistHandle request = helpertest::Request("UnloadKext");
     plist_t response = nullptr;
     EXPECT_EQ(BASExecuteRequestInHelperTool(*m_self, m_commands.Entries(), label, request.get(), &response), -50);
     EXPECT_EQ(response, nullptr);
+    EXPECT_EQ(accept(listener, nullptr, nullptr), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    close(listener);
 }
 
 TEST_F(BASClientTest, ClientPreAuthorizesWithInteraction)
