@@ -1,6 +1,10 @@
 #include "platform/Platform.h"
+#include "platform/linux/LinuxHelperInstallSystem.h"
+#include "platform/linux/PolkitAuthorizationService.h"
 
 void InstallLinuxPlatform()
 {
     // One line per service: Platform::Install<Interface>(std::make_shared<LinuxImplementation>());
+    Platform::Install<AuthorizationService>(std::make_shared<PolkitAuthorizationService>());
+    Platform::Install<HelperInstallSystem>(std::make_shared<LinuxHelperInstallSystem>());
 }

@@ -22,11 +22,26 @@ std::string NonNegativeNumber(const Settings&, const std::string& value)
     return "";
 }
 
+// The privileged helper's label and right names end up in file names, unit names and polkit actions.
+std::string HelperIdentifier(const Settings&, const std::string& value)
+{
+    if (value.empty() || value[0] == '.' || value.size() > 200)
+        return "is not a reverse-DNS identifier";
+    for (char c : value)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == '_'))
+            return "is not a reverse-DNS identifier";
+    return "";
+}
+
 // Every setting the bridge reads (required, or checked when present), with the check that makes a bad value fail at start rather than
 // deep inside a machine handshake. Subsystems add their rows here.
 const RequiredSetting kBridgeSettings[] = {
     {"time.scale", false, NonNegativeNumber},
     {CutCipherKeys::kSetting, true, [](const Settings& s, const std::string&) { return CutCipherKeys::CheckSetting(s); }},
+    {"helper.label", false, HelperIdentifier},
+    {"helper.right.unload", false, HelperIdentifier},
+    {"helper.right.load", false, HelperIdentifier},
 };
 
 }  // namespace

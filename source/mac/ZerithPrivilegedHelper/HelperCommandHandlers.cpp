@@ -1,0 +1,16 @@
+#include "ZerithPrivilegedHelper/HelperCommandHandlers.h"
+
+#include "ZerithPrivilegedHelper/FtdiDriverBinder.h"
+#include "ZerithPrivilegedHelper/HelperSettings.h"
+
+OSStatus DoUnloadKext(const BASAuthorization&, const void*, plist_t, plist_t, HelperLog&)
+{
+    return FtdiDriverBinder(HelperSettings::SysfsRoot(), HelperSettings::StateFile()).Unbind();
+}
+
+OSStatus DoLoadKext(const BASAuthorization&, const void*, plist_t, plist_t, HelperLog&)
+{
+    return FtdiDriverBinder(HelperSettings::SysfsRoot(), HelperSettings::StateFile()).Rebind();
+}
+
+const BASCommandHandler kPrivilegedHelperCommandProcs[3] = {DoUnloadKext, DoLoadKext, nullptr};
