@@ -1,4 +1,5 @@
 #include "common/Settings.h"
+#include "cutting/CutCipherKeys.h"
 
 #include <cstdlib>
 #include <functional>
@@ -25,6 +26,7 @@ std::string NonNegativeNumber(const Settings&, const std::string& value)
 // deep inside a machine handshake. Subsystems add their rows here.
 const RequiredSetting kBridgeSettings[] = {
     {"time.scale", false, NonNegativeNumber},
+    {CutCipherKeys::kSetting, true, [](const Settings& s, const std::string&) { return CutCipherKeys::CheckSetting(s); }},
 };
 
 }  // namespace

@@ -1,0 +1,294 @@
+#include "RecordingDevice.h"
+#include "cutting/PathTextInterpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Command = RecordingDevice::Command;
+
+const Bytes kSuccess = {0x04, 0x00, 0x00, 0x00, 0x00};
+const Bytes kFailure = {0x04, 0x01, 0x01, 0x00, 0x00};
+const Bytes kRestart = {0x52, 0x53, 0xFF, 0xFF, 0xFF};
+const Bytes kPauseAck = {0x44, 0x4F, 0xFF, 0xFF, 0xFF};
+
+Bytes JobEnd(unsigned char status)
+{
+    return {3, 0, 0, 0, 8, 0, 0, 0, 0x48, 0, 0, 0, status, 0, 0, 0};
+}
+const Bytes kJobDone = JobEnd(1);
+const Bytes kJobFailed = JobEnd(0);
+
+constexpr auto CutLine = Encryptor::CutLine;
+constexpr auto CutCurve = Encryptor::CutCurve;
+constexpr auto MoveTo = Encryptor::MoveTo;
+constexpr auto LineStart = Encryptor::LineStart;
+constexpr auto LineEnd = Encryptor::LineEnd;
+constexpr auto CurveStart = Encryptor::CurveStart;
+constexpr auto CurveEnd = Encryptor::CurveEnd;
+
+void Draw(Device& device, const std::string& text)
+{
+    device.ProcessDrawCommand(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+}
+
+void ExpectCommands(const std::vector<Command>& actual, const std::vector<Command>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        SCOPED_TRACE("command " + std::to_string(i));
+        EXPECT_EQ(actual[i].type, expected[i].type);
+        EXPECT_FLOAT_EQ(actual[i].x, expected[i].x);
+        EXPECT_FLOAT_EQ(actual[i].y, expected[i].y);
+        EXPECT_EQ(actual[i].waitHint, expected[i].waitHint);
+    }
+}
+
+struct JobCase {
+    const char* name;
+    Device::DeviceType type;
+    std::string text;
+    std::vector<Command> commands;
+    std::vector<Bytes> messages;
+};
+
+const std::vector<Command> kSquareBody = {
+    {MoveTo, 0, 0, 30000},    {LineStart, 0, 0, 1000},  {CutLine, 0, 0, 30000},  {CutLine, 10, 0, 30000},
+    {CutLine, 10, 10, 30000}, {CutLine, 0, 10, 30000},  {CutLine, 0, 0, 30000},
+};
+
+std::vector<Command> Concat(std::vector<Command> a, const std::vector<Command>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const char* kSquare = "M0 0 L10 0 L10 10 L0 10 L0 0";
+
+const JobCase kJobCases[] = {
+    {"SquareOnSerialCutter", Device::Vexa, kSquare,
+     Concat(kSquareBody, {{CutLine, 10, 0, 30000}, {LineEnd, 10, 0, 30000}}), {kSuccess, kJobDone}},
+    {"SquareOnSecondGeneration", Device::Brask, kSquare, Concat(kSquareBody, {{LineEnd, 10, 0, 30000}}),
+     {kSuccess, kJobDone}},
+    {"SquareOnPrintAndCut", Device::Mirava, kSquare, Concat(kSquareBody, {{LineEnd, 10, 0, 30000}}), {kJobDone}},
+    {"OpenPathHasNoOvercut", Device::Vexa, "M0 0 L10 0",
+     {{MoveTo, 0, 0, 30000}, {LineStart, 0, 0, 1000}, {CutLine, 0, 0, 30000}, {CutLine, 10, 0, 30000}},
+     {kSuccess, kJobDone}},
+    {"SerialCutterClosesWithinOneUnit", Device::Vexa, "M0 0 L10 0 L0.99 -0.99",
+     {{MoveTo, 0, 0, 30000}, {LineStart, 0, 0, 1000}, {CutLine, 0, 0, 30000}, {CutLine, 10, 0, 30000},
+      {CutLine, 0.99f, -0.99f, 30000}, {CutLine, 10, 0, 30000}, {LineEnd, 10, 0, 30000}},
+     {kSuccess, kJobDone}},
+    {"PrintAndCutNeedsAThousandth", Device::Mirava, "M0 0 L10 0 L0.001 0",
+     {{MoveTo, 0, 0, 30000}, {LineStart, 0, 0, 1000}, {CutLine, 0, 0, 30000}, {CutLine, 10, 0, 30000},
+      {CutLine, 0.001f, 0, 30000}},
+     {kJobDone}},
+    {"PrintAndCutNudgesDegenerateCurvePoints", Device::Mirava, "M0 0 C0 0 5 5 5 5",
+     {{MoveTo, 0, 0, 30000}, {LineStart, 0, 0, 1000}, {CutLine, 0, 0, 30000}, {CutCurve, 0.01f, 0.01f, 1000},
+      {CutCurve, 0, 0.02f, 1000}, {CutCurve, 5.01f, 5, 1000}, {CutCurve, 5, 5, 30000}},
+     {kJobDone}},
+    {"SerialCutterSendsTheCurveUnchanged", Device::Vexa, "M0 0 C0 0 5 5 5 5",
+     {{MoveTo, 0, 0, 30000}, {LineStart, 0, 0, 1000}, {CutLine, 0, 0, 30000}, {CutCurve, 0, 0, 1000},
+      {CutCurve, 0, 0, 1000}, {CutCurve, 5, 5, 1000}, {CutCurve, 5, 5, 30000}},
+     {kSuccess, kJobDone}},
+    {"CurveAloneLowersTheBladeForCurves", Device::Brask, "C1 1 2 2 3 3",
+     {{MoveTo, 0, 0, 30000}, {CurveStart, 1, 1, 1000}, {CutCurve, 0, 0, 1000}, {CutCurve, 1, 1, 1000},
+      {CutCurve, 2, 2, 1000}, {CutCurve, 3, 3, 30000}},
+     {kSuccess, kJobDone}},
+    // A job that opens with a curve has no whole curve after its first segment to cut again.
+    {"ClosedJobOpeningWithACurveHasNoOvercut", Device::Vexa, "C1 1 2 2 0 0",
+     {{MoveTo, 0, 0, 30000}, {CurveStart, 1, 1, 1000}, {CutCurve, 0, 0, 1000}, {CutCurve, 1, 1, 1000},
+      {CutCurve, 2, 2, 1000}, {CutCurve, 0, 0, 30000}},
+     {kSuccess, kJobDone}},
+    {"CurveOvercutOnSerialCutterNudgesAndCloses", Device::Vexa, "M0 0 C0 0 5 5 5 5 L0 0",
+     {{MoveTo, 0, 0, 30000}, {LineStart, 0, 0, 1000}, {CutLine, 0, 0, 30000}, {CutCurve, 0, 0, 1000},
+      {CutCurve, 0, 0, 1000}, {CutCurve, 5, 5, 1000}, {CutCurve, 5, 5, 30000}, {CutLine, 0, 0, 30000},
+      {CutCurve, 0, 0, 1000}, {CutCurve, 0, 0.01f, 1000}, {CutCurve, 5.01f, 5, 1000}, {CutCurve, 5, 5, 30000},
+      {CurveEnd, 5, 5, 30000}},
+     {kSuccess, kJobDone}},
+    {"CurveOvercutOnPrintAndCutReusesTheNudgedStart", Device::Mirava, "M0 0 C0 5 5 5 0 0",
+     {{MoveTo, 0, 0, 30000}, {LineStart, 0, 0, 1000}, {CutLine, 0, 0, 30000}, {CutCurve, 0.01f, 0.01f, 1000},
+      {CutCurve, 0, 5, 1000}, {CutCurve, 5, 5, 1000}, {CutCurve, 0, 0, 30000}, {CurveEnd, 0.01f, 0.01f, 1000},
+      {CurveEnd, 0, 5, 1000}, {CurveEnd, 5, 5, 1000}, {CurveEnd, 0, 0, 30000}},
+     {kJobDone}},
+    {"HandheldDesignerGetsOnlyTheJobEnd", Device::Wandra, "M1 1 L2 2",
+     {{MoveTo, 1, 1, 30000}, {LineStart, 1, 1, 1000}, {CutLine, 1, 1, 30000}, {CutLine, 2, 2, 30000}},
+     {kJobDone}},
+};
+
+class CutJobTest : public ::testing::TestWithParam<JobCase> {};
+
+TEST_P(CutJobTest, SendsTheCommandsAndReports)
+{
+    const JobCase& c = GetParam();
+    auto device = std::make_shared<RecordingDevice>(c.type);
+    Draw(*device, c.text);
+    ASSERT_TRUE(device->WaitForJobEnds(1));
+    device->StopCutThread();
+    ExpectCommands(device->Commands(), c.commands);
+    EXPECT_EQ(device->Messages(), c.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CutJobTest, ::testing::ValuesIn(kJobCases),
+                         [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+    const char* name;
+    Device::DeviceType type;
+    int result;
+    std::vector<Bytes> messages;
+};
+
+// The square fails at its third command (the first cut).
+class FailedJobTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailedJobTest, StopsAtTheFirstFailureAndReportsIt)
+{
+    const FailureCase& c = GetParam();
+    auto device = std::make_shared<RecordingDevice>(c.type);
+    device->ScriptResult(2, c.result);
+    Draw(*device, kSquare);
+    ASSERT_TRUE(device->WaitForJobEnds(1));
+    device->StopCutThread();
+    EXPECT_EQ(device->Commands().size(), 3u);
+    EXPECT_EQ(device->Messages(), c.messages);
+}
+
+const FailureCase kFailureCases[] = {
+    {"RestartOnSerialCutter", Device::Vexa, -6, {kRestart, kFailure, kJobFailed}},
+    {"RestartOnPrintAndCut", Device::Mirava, -6, {kRestart, kJobFailed}},
+    {"RefusedOnSecondGeneration", Device::Brask, -1, {kFailure, kJobFailed}},
+    {"RefusedOnPrintAndCut", Device::Mirava, -2, {kJobFailed}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailedJobTest, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST(CutJobControlTest, ClosedTransportEndsTheJobAsFailed)
+{
+    auto device = std::make_shared<RecordingDevice>(Device::Vexa);
+    device->CloseAt(3);
+    Draw(*device, kSquare);
+    ASSERT_TRUE(device->WaitForJobEnds(1));
+    device->StopCutThread();
+    EXPECT_EQ(device->Commands().size(), 4u);
+    EXPECT_EQ(device->Messages(), (std::vector<Bytes>{kFailure, kJobFailed}));
+}
+
+// Holds the job inside its fourth command (the cut to (10,0)) and pauses it from another thread.
+void PauseAtFourthCommand(RecordingDevice& device)
+{
+    device.HoldAt(3);
+    Draw(device, kSquare);
+    ASSERT_TRUE(device.WaitUntilHeld());
+    std::thread pauser([&device] { device.PauseCutThread(); });
+    while (!device.PauseRequested())
+        std::this_thread::yield();
+    device.Release();
+    pauser.join();
+}
+
+TEST(CutJobControlTest, PauseTakesEffectAfterTheSegmentAndResumeLowersTheBladeAgain)
+{
+    auto device = std::make_shared<RecordingDevice>(Device::Vexa);
+    PauseAtFourthCommand(*device);
+    EXPECT_EQ(device->Commands().size(), 4u);
+    EXPECT_EQ(device->Messages(), std::vector<Bytes>{kPauseAck});
+
+    device->ResumeCutThread();
+    ASSERT_TRUE(device->WaitForJobEnds(1));
+    device->StopCutThread();
+    ExpectCommands(device->Commands(),
+                   {{MoveTo, 0, 0, 30000}, {LineStart, 0, 0, 1000}, {CutLine, 0, 0, 30000}, {CutLine, 10, 0, 30000},
+                    {LineStart, 10, 0, 1000}, {CutLine, 10, 10, 30000}, {CutLine, 0, 10, 30000},
+                    {CutLine, 0, 0, 30000}, {CutLine, 10, 0, 30000}, {LineEnd, 10, 0, 30000}});
+    EXPECT_EQ(device->Messages(), (std::vector<Bytes>{kPauseAck, kPauseAck, kSuccess, kJobDone}));
+}
+
+TEST(CutJobControlTest, StoppingAPausedJobReportsItFailed)
+{
+    auto device = std::make_shared<RecordingDevice>(Device::Brask);
+    PauseAtFourthCommand(*device);
+    device->StopCutThread();
+    EXPECT_EQ(device->Commands().size(), 4u);
+    EXPECT_EQ(device->Messages(), (std::vector<Bytes>{kPauseAck, kFailure, kJobFailed}));
+
+    // The device takes the next job as usual.
+    Draw(*device, "M1 1 L2 2");
+    ASSERT_TRUE(device->WaitForJobEnds(2));
+    device->StopCutThread();
+    EXPECT_EQ(device->Commands().size(), 8u);
+    EXPECT_EQ(device->Messages().back(), kJobDone);
+}
+
+TEST(CutJobControlTest, StoppingARunningJobEndsItAfterTheSegment)
+{
+    auto device = std::make_shared<RecordingDevice>(Device::Vexa);
+    device->HoldAt(3);
+    Draw(*device, kSquare);
+    ASSERT_TRUE(device->WaitUntilHeld());
+    std::thread stopper([&device] { device->StopCutThread(); });
+    while (!device->StopRequested())
+        std::this_thread::yield();
+    device->Release();
+    stopper.join();
+    EXPECT_EQ(device->Commands().size(), 4u);
+    EXPECT_EQ(device->Messages(), (std::vector<Bytes>{kFailure, kJobFailed}));
+}
+
+TEST(CutJobControlTest, NewJobAbandonsAPausedOne)
+{
+    auto device = std::make_shared<RecordingDevice>(Device::Vexa);
+    PauseAtFourthCommand(*device);
+    Draw(*device, "M5 5 L6 6");
+    ASSERT_TRUE(device->WaitForJobEnds(2));
+    device->StopCutThread();
+    const auto commands = device->Commands();
+    ASSERT_EQ(commands.size(), 8u);
+    ExpectCommands({commands.begin() + 4, commands.end()},
+                   {{MoveTo, 5, 5, 30000}, {LineStart, 5, 5, 1000}, {CutLine, 5, 5, 30000}, {CutLine, 6, 6, 30000}});
+    EXPECT_EQ(device->Messages(), (std::vector<Bytes>{kPauseAck, kFailure, kJobFailed, kSuccess, kJobDone}));
+}
+
+TEST(CutJobControlTest, NewJobWaitsForTheRunningOne)
+{
+    auto device = std::make_shared<RecordingDevice>(Device::Mirava);
+    device->HoldAt(1);
+    Draw(*device, "M0 0 L10 0");
+    ASSERT_TRUE(device->WaitUntilHeld());
+    std::thread drawer([&device] { Draw(*device, "M5 5"); });
+    device->Release();
+    drawer.join();
+    ASSERT_TRUE(device->WaitForJobEnds(2));
+    device->StopCutThread();
+    ExpectCommands(device->Commands(),
+                   {{MoveTo, 0, 0, 30000}, {LineStart, 0, 0, 1000}, {CutLine, 0, 0, 30000}, {CutLine, 10, 0, 30000},
+                    {MoveTo, 5, 5, 30000}, {LineStart, 5, 5, 1000}, {CutLine, 5, 5, 30000}});
+}
+
+TEST(CutJobControlTest, PauseAndResumeWithoutAJobDoNothing)
+{
+    auto device = std::make_shared<RecordingDevice>(Device::Vexa);
+    device->PauseCutThread();
+    device->ResumeCutThread();
+    Draw(*device, "");
+    Draw(*device, "m 1 2");
+    device->StopCutThread();
+    EXPECT_TRUE(device->Commands().empty());
+    EXPECT_TRUE(device->Messages().empty());
+}
+
+TEST(CutJobControlTest, OversizedJobIsRefusedWhole)
+{
+    auto device = std::make_shared<RecordingDevice>(Device::Vexa);
+    Draw(*device, std::string(PathTextInterpreter::kMaxSegments + 1, 'M'));
+    EXPECT_TRUE(device->Commands().empty());
+    EXPECT_EQ(device->Messages(), (std::vector<Bytes>{kFailure, kJobFailed}));
+}
+
+}  // namespace

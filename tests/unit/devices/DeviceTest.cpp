@@ -1,0 +1,83 @@
+#include "RecordingDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct CloseCase {
+    Device::DeviceType type;
+    ZerithPoint a;
+    ZerithPoint b;
+    bool equal;
+};
+
+TEST(DeviceTest, ComparePointsRounded)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const CloseCase cases[] = {
+        {Device::Vexa, {0, 0}, {0.99f, -0.99f}, true},
+        {Device::Vexa, {0, 0}, {1, 0}, false},
+        {Device::Vexa, {0, 0}, {0, -1}, false},
+        {Device::Vexa, {5.5f, 5.5f}, {5, 6}, true},
+        {Device::Vexa, {inf, 0}, {inf, 0}, false},
+        {Device::Vexa, {nan, 0}, {0, 0}, false},
+        {Device::Mirava, {0, 0}, {0.0009f, 0}, true},
+        {Device::Mirava, {0, 0}, {0.001f, 0}, false},
+        {Device::Mirava, {0, 0}, {0, -0.0011f}, false},
+        {Device::Brask, {0, 0}, {0.5f, 0}, false},
+        {Device::Brask, {100, 100}, {100, 100}, true},
+    };
+    for (const auto& c : cases) {
+        auto device = std::make_shared<RecordingDevice>(c.type);
+        EXPECT_EQ(device->ComparePointsRounded(c.a, c.b), c.equal)
+            << "type " << c.type << " (" << c.a.x << "," << c.a.y << ") (" << c.b.x << "," << c.b.y << ")";
+    }
+}
+
+TEST(DeviceTest, KeepsIdentityAndVersion)
+{
+    const std::string longId(200, 'x');
+    auto device = std::make_shared<RecordingDevice>(Device::Mirava, longId.c_str());
+    EXPECT_EQ(std::string(device->GetDeviceID()), longId.substr(0, 127));
+    EXPECT_EQ(device->GetDeviceType(), Device::Mirava);
+
+    device->SetHardwareVersion(0x163);
+    EXPECT_EQ(device->GetHardwareVersion(), 0x63);
+    device->SetDeviceIndex(4);
+    EXPECT_EQ(device->GetDeviceIndex(), 4);
+}
+
+TEST(DeviceTest, CancelHandshakeMarksItCancelled)
+{
+    auto device = std::make_shared<RecordingDevice>(Device::Vexa);
+    device->CancelHandshake();
+    EXPECT_FALSE(device->GetHandshakeActive());
+    EXPECT_TRUE(device->GetHandshakeCancelled());
+    device->ClearHandshakeCancelled();
+    EXPECT_FALSE(device->GetHandshakeCancelled());
+}
+
+TEST(DeviceTest, SignalsCarryTheSenderAndIdentifier)
+{
+    auto device = std::make_shared<RecordingDevice>(Device::Vexa, "usb_0403_6001_A1");
+    std::shared_ptr<Device> sender;
+    std::string id;
+    device->m_dataReadSignal.connect([&](std::shared_ptr<Device> from, char* deviceId, unsigned char*, int) {
+        sender = from;
+        id = deviceId;
+    });
+    const std::string text = "M1 1";
+    device->ProcessDrawCommand(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    ASSERT_TRUE(device->WaitForJobEnds(1));
+    device->StopCutThread();
+    EXPECT_EQ(sender, device);
+    EXPECT_EQ(id, "usb_0403_6001_A1");
+}
+
+}  // namespace
