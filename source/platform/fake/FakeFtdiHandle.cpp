@@ -44,17 +44,18 @@ bool FakeFtdiHandle::SetTimeouts(std::chrono::milliseconds read, std::chrono::mi
 {
     if (!Configure(FtdiCall::Timeouts, read.count(), write.count()))
         return false;
-    m_readTimeout = read;
+    m_readTimeoutMs = read.count();
     return true;
 }
 
 int FakeFtdiHandle::Read(unsigned char* buffer, int length)
 {
-    return m_device->HostRead(buffer, length, ProtocolTime(m_readTimeout));
+    return m_device->HostRead(buffer, length, ProtocolTime(std::chrono::milliseconds(m_readTimeoutMs.load())));
 }
 
 int FakeFtdiHandle::Write(const unsigned char* data, int length)
 {
+    m_log->CountWrite();
     return m_device->HostWrite(data, length);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/fake/FakeFtdiDevice.h"
 #include "platform/fake/FtdiCallLog.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -30,5 +31,6 @@ private:
     const std::shared_ptr<FakeFtdiDevice> m_device;
     const std::shared_ptr<FtdiCallLog> m_log;
     const std::function<bool(FtdiCall::Kind)> m_fails;
-    std::chrono::milliseconds m_readTimeout{5000};
+    // Set by one thread while another may read (the protocol changes it per command).
+    std::atomic<int64_t> m_readTimeoutMs{5000};
 };

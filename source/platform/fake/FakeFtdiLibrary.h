@@ -27,6 +27,7 @@ public:
 
     std::vector<FtdiCall> Calls() const { return m_log->All(); }
     std::vector<FtdiCall> CallsOf(FtdiCall::Kind kind) const { return m_log->OfKind(kind); }
+    int64_t WriteCalls() const { return m_log->WriteCalls(); }
     void ClearCalls() { m_log->Clear(); }
 
     int CountDevices() override;

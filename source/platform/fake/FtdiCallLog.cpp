@@ -26,4 +26,5 @@ void FtdiCallLog::Clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.clear();
+    m_writeCalls = 0;
 }

@@ -2,6 +2,8 @@
 
 #include "platform/fake/FtdiCall.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -13,7 +15,12 @@ public:
     std::vector<FtdiCall> OfKind(FtdiCall::Kind kind) const;
     void Clear();
 
+    // Host write calls are only counted (a cut job makes thousands): tests check byte-wise pacing.
+    void CountWrite() { ++m_writeCalls; }
+    int64_t WriteCalls() const { return m_writeCalls; }
+
 private:
     mutable std::mutex m_mutex;
     std::vector<FtdiCall> m_calls;
+    std::atomic<int64_t> m_writeCalls{0};
 };

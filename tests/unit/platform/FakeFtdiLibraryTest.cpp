@@ -117,6 +117,7 @@ TEST_F(FakeFtdiLibraryTest, CarriesBytesBothWaysAndCountsTheReceiveQueue)
     const unsigned char out[] = {1, 2, 3};
     EXPECT_EQ(handle->Write(out, 3), 3);
     EXPECT_EQ(handle->ReceiveQueueCount(), 3);
+    EXPECT_EQ(m_library.WriteCalls(), 1);
 
     unsigned char in[8] = {};
     EXPECT_EQ(handle->Read(in, 2), 2);
