@@ -9,3 +9,13 @@ bool VexaFaults::TakeZeroBlock()
     }
     return false;
 }
+
+bool VexaFaults::CutEndsInUnplug()
+{
+    int left = m_cutsBeforeUnplug.load();
+    while (left > 0) {
+        if (m_cutsBeforeUnplug.compare_exchange_weak(left, left - 1))
+            return left == 1;
+    }
+    return false;
+}

@@ -20,14 +20,15 @@ public:
     void SetRefuseCuts(bool refuse) { m_refuseCuts = refuse; }
     bool RefusesCuts() const { return m_refuseCuts; }
 
-    // The machine is unplugged right after recording its `count`-th cut command, without
-    // answering it; 0 turns this off.
-    void UnplugAfterCuts(int count) { m_unplugAfterCuts = count; }
-    int UnplugAfterCutsCount() const { return m_unplugAfterCuts; }
+    // The machine is unplugged right after recording the `count`-th cut command from now on,
+    // without answering it; 0 turns this off.
+    void UnplugAfterCuts(int count) { m_cutsBeforeUnplug = count; }
+    // Counts one recorded cut; true when it is the one after which the machine is unplugged.
+    bool CutEndsInUnplug();
 
 private:
     std::atomic<bool> m_silent{false};
     std::atomic<int> m_zeroBlocks{0};
     std::atomic<bool> m_refuseCuts{false};
-    std::atomic<int> m_unplugAfterCuts{0};
+    std::atomic<int> m_cutsBeforeUnplug{0};
 };

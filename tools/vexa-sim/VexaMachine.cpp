@@ -114,9 +114,7 @@ VexaMachine::Answer VexaMachine::HandleCut(const std::vector<uint8_t>& packet, b
     }
     cut->secure = secure;
     m_record->AddCut(*cut);
-    ++m_cutsReceived;
-    const int unplugAfter = m_faults->UnplugAfterCutsCount();
-    if (unplugAfter > 0 && m_cutsReceived >= unplugAfter)
+    if (m_faults->CutEndsInUnplug())
         return {{}, true};
     return {m_faults->RefusesCuts() ? kCutRefused : kCutAccepted};
 }

@@ -71,5 +71,4 @@ private:
     std::map<uint8_t, std::vector<uint8_t>> m_rawReplies;
     std::optional<AesEcb::Key> m_sessionKey;
     bool m_awaitingKeyPacket = false;
-    int m_cutsReceived = 0;
 };

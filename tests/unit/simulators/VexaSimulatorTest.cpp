@@ -250,15 +250,16 @@ TEST_F(VexaSimulatorTest, FaultsSilenceZeroAndRefuse)
 
 TEST_F(VexaSimulatorTest, UnplugsMidJobAfterTheChosenCut)
 {
-    m_cutter->Faults().UnplugAfterCuts(2);
     EXPECT_EQ(Exchange(EncipheredCut(2, 10, 10), 5), kCutAccepted);
+    m_cutter->Faults().UnplugAfterCuts(2);  // counted from now on
+    EXPECT_EQ(Exchange(EncipheredCut(0, 20, 10), 5), kCutAccepted);
     Send(EncipheredCut(3, 10, 10));
     EXPECT_EQ(m_port->Read(nullptr, 0), 0);
     unsigned char byte = 0;
     EXPECT_EQ(m_port->Read(&byte, 1), -1);
     EXPECT_EQ(m_port->Write(&byte, 1), -1);
     EXPECT_TRUE(m_cutter->IsUnplugged());
-    EXPECT_EQ(m_cutter->Record().Cuts().size(), 2u);
+    EXPECT_EQ(m_cutter->Record().Cuts().size(), 3u);
     EXPECT_EQ(m_ftdi.CountDevices(), 0);
 }
 
