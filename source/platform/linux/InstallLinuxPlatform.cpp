@@ -1,10 +1,13 @@
 #include "platform/Platform.h"
 #include "platform/linux/LinuxHelperInstallSystem.h"
 #include "platform/linux/PolkitAuthorizationService.h"
+#include "platform/FtdiLibrary.h"
+#include "platform/linux/LinuxFtdiLibrary.h"
 
 void InstallLinuxPlatform()
 {
     // One line per service: Platform::Install<Interface>(std::make_shared<LinuxImplementation>());
     Platform::Install<AuthorizationService>(std::make_shared<PolkitAuthorizationService>());
     Platform::Install<HelperInstallSystem>(std::make_shared<LinuxHelperInstallSystem>());
+    Platform::Install<FtdiLibrary>(std::make_shared<LinuxFtdiLibrary>());
 }

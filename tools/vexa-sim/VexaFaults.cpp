@@ -1,0 +1,21 @@
+#include "VexaFaults.h"
+
+bool VexaFaults::TakeZeroBlock()
+{
+    int left = m_zeroBlocks.load();
+    while (left > 0) {
+        if (m_zeroBlocks.compare_exchange_weak(left, left - 1))
+            return true;
+    }
+    return false;
+}
+
+bool VexaFaults::CutEndsInUnplug()
+{
+    int left = m_cutsBeforeUnplug.load();
+    while (left > 0) {
+        if (m_cutsBeforeUnplug.compare_exchange_weak(left, left - 1))
+            return left == 1;
+    }
+    return false;
+}
