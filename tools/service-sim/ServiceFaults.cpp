@@ -10,6 +10,7 @@ const char* ServiceFaults::Name(ServiceFault fault)
     case ServiceFault::BridgeNumber255: return "bridge-255";
     case ServiceFault::ShortFirstKey: return "short-first-key";
     case ServiceFault::Slow: return "slow";
+    case ServiceFault::LongAnswer: return "long-answer";
     }
     return "unknown";
 }

@@ -12,6 +12,7 @@ enum class ServiceFault {
     BridgeNumber255,   // the hello answers with bridge number 255
     ShortFirstKey,     // validateBridgeUser's first key is 32 bytes instead of a 128-byte RSA block
     Slow,              // the answer comes after the configured delay
+    LongAnswer,        // 9000 bytes of white space come before the result element
 };
 
 class ServiceFaults {

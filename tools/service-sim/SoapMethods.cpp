@@ -108,6 +108,8 @@ SoapMethods::Result SoapMethods::Success(const std::string& method, const std::s
                   "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
                   "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>"
                   "<" + method + "Response xmlns=\"" + m_namespace + "\">";
+    if (m_faults.Current() == ServiceFault::LongAnswer)
+        result.body += std::string(9000, ' ');
     if (m_faults.Current() != ServiceFault::MissingElements)
         result.body += "<" + method + "Result>" + resultText + "</" + method + "Result>";
     result.body += "</" + method + "Response></soap:Body></soap:Envelope>";

@@ -336,6 +336,8 @@ bool Crypto::SetKeyPair(const std::vector<uint8_t>& privateKeyDer, const std::ve
 
 void Crypto::SetIV(const unsigned char iv[16])
 {
+    if (iv == nullptr)
+        return;
     std::lock_guard<std::mutex> lock(Shared().mutex);
     std::memcpy(Shared().iv.data(), iv, 16);
 }

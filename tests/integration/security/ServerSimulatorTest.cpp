@@ -305,6 +305,18 @@ TEST_F(ServerSimulatorTest, AnswersWithoutResultElements)
     }
 }
 
+// Only the first 8191 bytes of an answer count: a result beyond them is missing, not a failure to read.
+TEST_F(ServerSimulatorTest, AnswersLongerThanOneReadAreCut)
+{
+    auto service = StartSimulator(false);
+    MacServer server(service->Host(), false);
+    service->Faults().Set(ServiceFault::LongAnswer);
+    for (const auto& method : SevenMethods()) {
+        int length = -5;
+        EXPECT_EQ(method.call(server, m_hmacUK, m_hmac, length), method.succeedsWithoutResultElement) << method.name;
+    }
+}
+
 TEST_F(ServerSimulatorTest, BridgeNumber255AndShortFirstKeyReachTheCaller)
 {
     auto service = StartSimulator(false);
