@@ -65,13 +65,28 @@ void HttpServer::AcceptLoop()
         tcp::socket socket(m_io);
         boost::system::error_code error;
         m_acceptor.accept(socket, error);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopping)
-            return;
-        if (error)
-            continue;
-        m_openSockets.insert(socket.native_handle());
-        m_connections.emplace_back([this, s = std::move(socket)]() mutable { Serve(std::move(s)); });
+        std::vector<std::thread> finished;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping)
+                return;
+            // Threads of connections that are done are joined here, so a long run does not pile them up.
+            for (auto it = m_connections.begin(); it != m_connections.end();) {
+                if (m_finished.count(it->get_id()) != 0) {
+                    m_finished.erase(it->get_id());
+                    finished.push_back(std::move(*it));
+                    it = m_connections.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (!error) {
+                m_openSockets.insert(socket.native_handle());
+                m_connections.emplace_back([this, s = std::move(socket)]() mutable { Serve(std::move(s)); });
+            }
+        }
+        for (auto& thread : finished)
+            thread.join();
     }
 }
 
@@ -134,4 +149,5 @@ void HttpServer::Serve(tcp::socket socket)
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
+    m_finished.insert(std::this_thread::get_id());
 }

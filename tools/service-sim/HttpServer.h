@@ -63,4 +63,5 @@ private:
     bool m_stopping = false;
     std::set<int> m_openSockets;
     std::vector<std::thread> m_connections;
+    std::set<std::thread::id> m_finished;
 };
