@@ -3,6 +3,8 @@
 #include "platform/linux/PolkitAuthorizationService.h"
 #include "platform/FtdiLibrary.h"
 #include "platform/linux/LinuxFtdiLibrary.h"
+#include "platform/HttpClient.h"
+#include "platform/linux/CurlHttpClient.h"
 
 void InstallLinuxPlatform()
 {
@@ -10,4 +12,5 @@ void InstallLinuxPlatform()
     Platform::Install<AuthorizationService>(std::make_shared<PolkitAuthorizationService>());
     Platform::Install<HelperInstallSystem>(std::make_shared<LinuxHelperInstallSystem>());
     Platform::Install<FtdiLibrary>(std::make_shared<LinuxFtdiLibrary>());
+    Platform::Install<HttpClient>(std::make_shared<CurlHttpClient>());
 }

@@ -1,5 +1,6 @@
 #include "common/Settings.h"
 #include "cutting/CutCipherKeys.h"
+#include "security/SecuritySettings.h"
 
 #include <cstdlib>
 #include <functional>
@@ -42,6 +43,11 @@ const RequiredSetting kBridgeSettings[] = {
     {"helper.label", false, HelperIdentifier},
     {"helper.right.unload", false, HelperIdentifier},
     {"helper.right.load", false, HelperIdentifier},
+    {securitysettings::kPrivateKeyFile, true, securitysettings::CheckPrivateKeyFile},
+    {securitysettings::kPublicKeyFile, true, securitysettings::CheckPublicKeyFile},
+    {securitysettings::kHostText, true, securitysettings::CheckHostText},
+    {securitysettings::kNamespace, true, securitysettings::CheckNamespace},
+    {securitysettings::kCaFile, false, securitysettings::CheckCaFile},
 };
 
 }  // namespace
