@@ -1,0 +1,21 @@
+#include "platform/linux/LinuxHidWatchService.h"
+
+#include "platform/linux/UdevDeviceWatch.h"
+#include "platform/linux/UdevHandles.h"
+
+std::unique_ptr<DeviceWatch> LinuxHidWatchService::StartHidWatch(int vendorId, int productId, DeviceWatchHandlers handlers)
+{
+    auto matcher = [vendorId, productId](udev_device* device) -> std::optional<UsbDeviceInfo> {
+        udev_device* usb = UsbDeviceOf(device);
+        if (!usb)
+            return std::nullopt;
+        UsbDeviceInfo unit = ReadUsbUnit(usb);
+        if (unit.vendorId != vendorId || unit.productId != productId)
+            return std::nullopt;
+        // Keyed on the hidraw node: its removal event names it, not the USB unit.
+        unit.syspath = UdevText(udev_device_get_syspath(device));
+        unit.devnode = UdevText(udev_device_get_devnode(device));
+        return unit;
+    };
+    return std::make_unique<UdevDeviceWatch>("hidraw", "", matcher, std::move(handlers));
+}
