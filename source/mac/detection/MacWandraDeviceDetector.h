@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "detection/FamilyDetectorWatches.h"
+#include "devices/detection/WandraDeviceDetector.h"
+
+// The handheld designer, as a USB CDC unit or as an HID unit.
+class MacWandraDeviceDetector : public WandraDeviceDetector {
+public:
+    MacWandraDeviceDetector();
+    ~MacWandraDeviceDetector() override;
+
+    bool QueryForDevices(bool force) override;
+    void Start() override;
+    // The loop of the Wandra HID watch (null before Start).
+    std::shared_ptr<RunLoop> GetWandraHidRunLoop() const;
+
+private:
+    std::vector<std::shared_ptr<RunLoop>> WatchLoops() const override;
+
+    FamilyDetectorWatches m_watches;
+};
