@@ -13,8 +13,9 @@ public:
     bool QueryForDevices(bool force) override;
     void Start() override;
 
-private:
     std::vector<std::shared_ptr<RunLoop>> WatchLoops() const override;
+
+private:
 
     FamilyDetectorWatches m_watches;
 };

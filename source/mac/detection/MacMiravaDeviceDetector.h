@@ -16,8 +16,9 @@ public:
     // The loop of the Mirava HID watch (null before Start).
     std::shared_ptr<RunLoop> GetMiravaHidRunLoop() const;
 
-private:
     std::vector<std::shared_ptr<RunLoop>> WatchLoops() const override;
+
+private:
 
     FamilyDetectorWatches m_watches;
 };

@@ -18,8 +18,9 @@ public:
     void DeviceAdded2(char* deviceId);
     void DeviceRemoved2(char* deviceId);
 
-private:
     std::vector<std::shared_ptr<RunLoop>> WatchLoops() const override;
+
+private:
 
     std::shared_ptr<MacVexaDeviceDetector2> m_usbWatcher;
 };

@@ -16,8 +16,9 @@ public:
     // The loop of the Wandra HID watch (null before Start).
     std::shared_ptr<RunLoop> GetWandraHidRunLoop() const;
 
-private:
     std::vector<std::shared_ptr<RunLoop>> WatchLoops() const override;
+
+private:
 
     FamilyDetectorWatches m_watches;
 };

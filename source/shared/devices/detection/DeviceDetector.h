@@ -27,10 +27,10 @@ public:
     // Returns once every watch has handled the bus events it had been handed before the call. Never
     // call it from a slot of this detector's signals.
     void WaitForPendingReports() const;
+    // The loops of the started watches, in creation order (null for a watch not started).
+    virtual std::vector<std::shared_ptr<RunLoop>> WatchLoops() const = 0;
 
 protected:
     void ReportAdded(const std::string& deviceId, Device::DeviceType type);
     void ReportRemoved(const std::string& deviceId, Device::DeviceType type);
-    // The loops of the started watches, for WaitForPendingReports.
-    virtual std::vector<std::shared_ptr<RunLoop>> WatchLoops() const = 0;
 };
