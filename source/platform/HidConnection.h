@@ -8,7 +8,7 @@
 using HidInputReportHandler = std::function<void(const unsigned char* report, size_t length)>;
 
 // One open HID device. Closing (or destroying) ends its reader thread; a handler never runs after
-// Close() returned.
+// Close() returned. The handler must not close the connection or drop its last reference.
 class HidConnection {
 public:
     virtual ~HidConnection() = default;

@@ -96,8 +96,9 @@ TEST_F(PtyLine, ClosingTheMasterIsAnUnplug)
     unsigned char byte = 0;
     // What the unit sent before it left is still delivered, then the line reports the loss.
     const int first = m_line->Read(&byte, 1);
-    if (first == 1)
+    if (first == 1) {
         EXPECT_EQ(byte, 0x42);
+    }
     EXPECT_EQ(m_line->Read(&byte, 1), SerialLine::kLineError);
     EXPECT_EQ(m_line->Write(last, 1), SerialLine::kLineError);
 }
