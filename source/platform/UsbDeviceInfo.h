@@ -4,7 +4,7 @@
 
 // Plain data about one USB unit (or one HID node of a USB unit), safe to hand between threads.
 struct UsbDeviceInfo {
-    std::string syspath;       // stable key of the unit for as long as it is attached
+    std::string syspath;       // the USB unit's stable key for as long as it is attached
     std::string devnode;       // device file, where the unit has one (hidraw node for HID watches)
     int vendorId = 0;
     int productId = 0;

@@ -12,8 +12,7 @@ std::unique_ptr<DeviceWatch> LinuxHidWatchService::StartHidWatch(int vendorId, i
         UsbDeviceInfo unit = ReadUsbUnit(usb);
         if (unit.vendorId != vendorId || unit.productId != productId)
             return std::nullopt;
-        // Keyed on the hidraw node: its removal event names it, not the USB unit.
-        unit.syspath = UdevText(udev_device_get_syspath(device));
+        // The unit stays keyed on its USB syspath; a unit with several HID nodes is one machine.
         unit.devnode = UdevText(udev_device_get_devnode(device));
         return unit;
     };

@@ -1,8 +1,8 @@
 #include "platform/linux/UdevDeviceWatch.h"
 
 #include <cstring>
-#include <map>
 
+#include "platform/AttachedUnits.h"
 #include "platform/linux/UdevHandles.h"
 
 udev_device* UsbDeviceOf(udev_device* device)
@@ -52,7 +52,7 @@ void UdevDeviceWatch::Body(RunLoop& loop)
          udev_monitor_enable_receiving(monitor.get()) < 0))
         monitor.reset();
 
-    std::map<std::string, UsbDeviceInfo> known;
+    AttachedUnits known;
     std::vector<UsbDeviceInfo> present;
     UdevEnumeratePtr enumerate(udev_enumerate_new(context.get()));
     if (enumerate && udev_enumerate_add_match_subsystem(enumerate.get(), m_subsystem.c_str()) >= 0 &&
@@ -67,7 +67,7 @@ void UdevDeviceWatch::Body(RunLoop& loop)
             if (devtype && (!type || std::strcmp(type, devtype) != 0))
                 continue;
             auto unit = m_matcher(device.get());
-            if (unit && known.emplace(unit->syspath, *unit).second)
+            if (unit && known.Arrive(UdevText(udev_device_get_syspath(device.get())), *unit))
                 present.push_back(*unit);
         }
     }
@@ -85,17 +85,13 @@ void UdevDeviceWatch::Body(RunLoop& loop)
             const std::string syspath = UdevText(udev_device_get_syspath(device.get()));
             if (action && std::strcmp(action, "add") == 0) {
                 auto unit = m_matcher(device.get());
-                if (unit && known.emplace(unit->syspath, *unit).second && m_handlers.arrived)
+                if (unit && known.Arrive(syspath, *unit) && m_handlers.arrived)
                     m_handlers.arrived({*unit});
             } else if (action && std::strcmp(action, "remove") == 0) {
-                // A removal has no attributes left: report the unit as it was when it arrived.
-                auto it = known.find(syspath);
-                if (it == known.end())
-                    return;
-                const UsbDeviceInfo unit = it->second;
-                known.erase(it);
-                if (m_handlers.departed)
-                    m_handlers.departed({unit});
+                // A removal has no attributes left: the unit is reported as it was when it arrived.
+                auto unit = known.Depart(syspath);
+                if (unit && m_handlers.departed)
+                    m_handlers.departed({*unit});
             }
         });
     }

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 
 #include <libudev.h>
@@ -12,9 +11,7 @@
 
 // One watch over udev: on its own thread it makes the udev context and a monitor on the "udev"
 // source for one subsystem, enables it, enumerates what is already attached (reported first, as
-// one batch), then reports add and remove events as they come. Units are keyed by syspath: an
-// arrival seen twice (enumeration racing the monitor, several events for one unit) is reported
-// once, and a removal is reported only for a syspath reported at arrival, with the data stored then.
+// one batch), then reports add and remove events as they come, once per USB unit (AttachedUnits).
 class UdevDeviceWatch : public DeviceWatch {
 public:
     // Turns a udev device of the subsystem into the unit to report, or nothing when it does not match.
