@@ -5,6 +5,27 @@
 #include "platform/UsbDeviceAccess.h"
 #include "platform/UsbWatchService.h"
 
+namespace {
+
+// Holds a family's arrival guard for the length of one report; a guard already held means the
+// family's other watch is reporting, and the arrival is dropped.
+class GuardHold {
+public:
+    explicit GuardHold(std::atomic<bool>* guard) : m_guard(guard), m_held(!guard || !guard->exchange(true)) {}
+    ~GuardHold()
+    {
+        if (m_guard && m_held)
+            *m_guard = false;
+    }
+    bool Held() const { return m_held; }
+
+private:
+    std::atomic<bool>* m_guard;
+    bool m_held;
+};
+
+}  // namespace
+
 FamilyWatch::FamilyWatch(const FamilyWatchSpec& spec, Reporter added, Reporter removed)
     : m_spec(spec), m_added(std::move(added)), m_removed(std::move(removed))
 {
@@ -49,20 +70,18 @@ void FamilyWatch::Arrived(const std::vector<UsbDeviceInfo>& units)
     if (m_spec.hid) {
         // The HID manager calls back once per device.
         for (size_t i = 0; i < units.size(); ++i) {
-            if (m_spec.guard && m_spec.guard->exchange(true))
-                continue;
-            m_added(m_spec.identifier, m_spec.type);
-            if (m_spec.guard)
-                *m_spec.guard = false;
+            GuardHold hold(m_spec.guard);
+            if (hold.Held())
+                m_added(m_spec.identifier, m_spec.type);
         }
         return;
     }
     if (m_spec.guard) {
-        if (m_spec.guard->exchange(true))
+        GuardHold hold(m_spec.guard);
+        if (!hold.Held())
             return;
         for (size_t i = 0; i < units.size(); ++i)
             m_added(m_spec.identifier, m_spec.type);
-        *m_spec.guard = false;
         return;
     }
     for (const auto& unit : units)

@@ -11,9 +11,8 @@ FakeHidConnection::FakeHidConnection(std::shared_ptr<FakeHidUnit> unit, HidInput
     if (m_onInputReport)
         m_reader = std::thread([this] {
             std::vector<unsigned char> report;
-            while (m_unit->NextInputReport(report))
-                if (!m_closed)
-                    m_onInputReport(report.data(), report.size());
+            while (m_unit->NextInputReport(report) && !m_closed)
+                m_onInputReport(report.data(), report.size());
         });
 }
 

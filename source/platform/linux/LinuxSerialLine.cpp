@@ -3,8 +3,11 @@
 // termios2 and BOTHER come from the kernel's headers, which clash with <termios.h>.
 #include <asm/termbits.h>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -43,7 +46,8 @@ void MakeRaw(termios2& tio)
 
 std::shared_ptr<LinuxSerialLine> LinuxSerialLine::Open(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Non-blocking: every wait is a poll() that Close() can interrupt.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
     termios2 tio{};
@@ -56,34 +60,106 @@ std::shared_ptr<LinuxSerialLine> LinuxSerialLine::Open(const std::string& path)
         ::close(fd);
         return nullptr;
     }
-    return std::shared_ptr<LinuxSerialLine>(new LinuxSerialLine(fd));
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<LinuxSerialLine>(new LinuxSerialLine(fd, wakeFd));
 }
 
-LinuxSerialLine::LinuxSerialLine(int fd) : m_fd(fd) {}
+LinuxSerialLine::LinuxSerialLine(int fd, int wakeFd) : m_fd(fd), m_wakeFd(wakeFd) {}
 
-LinuxSerialLine::~LinuxSerialLine() { Close(); }
+LinuxSerialLine::~LinuxSerialLine()
+{
+    Close();
+    ::close(m_wakeFd);
+}
 
-int LinuxSerialLine::Descriptor() const
+int LinuxSerialLine::Acquire() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fd < 0 || m_closing)
+        return -1;
+    ++m_users;
     return m_fd;
 }
 
-bool LinuxSerialLine::IsOpen() const { return Descriptor() >= 0; }
+void LinuxSerialLine::Release() const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_users;
+    }
+    m_idle.notify_all();
+}
+
+namespace {
+
+// Pairs Acquire with Release.
+class LineUse {
+public:
+    LineUse(int fd, std::function<void()> release) : m_fd(fd), m_release(std::move(release)) {}
+    ~LineUse()
+    {
+        if (m_fd >= 0)
+            m_release();
+    }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+    std::function<void()> m_release;
+};
+
+}  // namespace
+
+bool LinuxSerialLine::IsOpen() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fd >= 0 && !m_closing;
+}
 
 void LinuxSerialLine::Close()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_fd >= 0)
-        ::close(m_fd);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_fd < 0 || m_closing)
+        return;
+    m_closing = true;
+    const uint64_t one = 1;
+    (void)!::write(m_wakeFd, &one, sizeof one);
+    m_idle.wait(lock, [this] { return m_users == 0; });
+    ::close(m_fd);
     m_fd = -1;
+}
+
+bool LinuxSerialLine::WaitFor(int fd, short event, int timeoutMs, bool& timedOut) const
+{
+    timedOut = false;
+    pollfd p[2] = {{fd, event, 0}, {m_wakeFd, POLLIN, 0}};
+    for (;;) {
+        const int ready = poll(p, 2, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || p[1].revents)
+            return false;
+        if (ready == 0) {
+            timedOut = true;
+            return false;
+        }
+        // Hang-up or error without the wanted event: the unit is gone.
+        return (p[0].revents & event) != 0;
+    }
 }
 
 bool LinuxSerialLine::Configure(const SerialLineSettings& settings)
 {
-    const int fd = Descriptor();
-    if (fd < 0 || settings.baudRate <= 0 || settings.dataBits < 5 || settings.dataBits > 8 ||
+    if (settings.baudRate <= 0 || settings.dataBits < 5 || settings.dataBits > 8 ||
         (settings.stopBits != 1 && settings.stopBits != 2))
+        return false;
+    LineUse use(Acquire(), [this] { Release(); });
+    const int fd = use.fd();
+    if (fd < 0)
         return false;
     termios2 tio{};
     if (ioctl(fd, TCGETS2, &tio) != 0)
@@ -111,9 +187,9 @@ bool LinuxSerialLine::Configure(const SerialLineSettings& settings)
 
 int LinuxSerialLine::BaudRate() const
 {
-    const int fd = Descriptor();
+    LineUse use(Acquire(), [this] { Release(); });
     termios2 tio{};
-    if (fd < 0 || ioctl(fd, TCGETS2, &tio) != 0)
+    if (use.fd() < 0 || ioctl(use.fd(), TCGETS2, &tio) != 0)
         return 0;
     return static_cast<int>(tio.c_ospeed);
 }
@@ -122,24 +198,15 @@ void LinuxSerialLine::SetReadTimeout(int milliseconds) { m_readTimeoutMs = milli
 
 int LinuxSerialLine::Read(unsigned char* data, size_t length)
 {
-    const int fd = Descriptor();
+    LineUse use(Acquire(), [this] { Release(); });
+    const int fd = use.fd();
     if (fd < 0)
         return kLineError;
     if (length == 0)
         return 0;
-    pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        const int ready = poll(&p, 1, m_readTimeoutMs.load());
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return kLineError;
-        if (ready == 0)
-            return kTimedOut;
-        break;
-    }
-    if (!(p.revents & POLLIN))
-        return kLineError;  // hang-up or error without data: the unit is gone
+    bool timedOut = false;
+    if (!WaitFor(fd, POLLIN, m_readTimeoutMs.load(), timedOut))
+        return timedOut ? kTimedOut : kLineError;
     for (;;) {
         const ssize_t n = ::read(fd, data, length);
         if (n > 0)
@@ -154,33 +221,39 @@ int LinuxSerialLine::Read(unsigned char* data, size_t length)
 
 int LinuxSerialLine::Write(const unsigned char* data, size_t length)
 {
-    const int fd = Descriptor();
+    LineUse use(Acquire(), [this] { Release(); });
+    const int fd = use.fd();
     if (fd < 0)
         return kLineError;
     size_t written = 0;
     while (written < length) {
         const ssize_t n = ::write(fd, data + written, length - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return written == 0 ? kLineError : static_cast<int>(written);
-        written += static_cast<size_t>(n);
+        bool timedOut = false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd, POLLOUT, -1, timedOut))
+            continue;
+        return written == 0 ? kLineError : static_cast<int>(written);
     }
     return static_cast<int>(written);
 }
 
 int LinuxSerialLine::BytesWaiting()
 {
-    const int fd = Descriptor();
+    LineUse use(Acquire(), [this] { Release(); });
     int count = 0;
-    if (fd < 0 || ioctl(fd, FIONREAD, &count) != 0)
+    if (use.fd() < 0 || ioctl(use.fd(), FIONREAD, &count) != 0)
         return 0;
     return count;
 }
 
 void LinuxSerialLine::DiscardInput()
 {
-    const int fd = Descriptor();
-    if (fd >= 0)
-        ioctl(fd, TCFLSH, TCIFLUSH);
+    LineUse use(Acquire(), [this] { Release(); });
+    if (use.fd() >= 0)
+        ioctl(use.fd(), TCFLSH, TCIFLUSH);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,11 +27,22 @@ public:
     void DiscardInput() override;
 
 private:
-    explicit LinuxSerialLine(int fd);
-    int Descriptor() const;
+    LinuxSerialLine(int fd, int wakeFd);
+    // The descriptor for one operation (-1 when closed or closing); Release() ends the use.
+    int Acquire() const;
+    void Release() const;
+    // Waits until fd has the event or the line is being closed; false when closing, failing or
+    // (with a time-out) when time ran out, which timedOut tells.
+    bool WaitFor(int fd, short event, int timeoutMs, bool& timedOut) const;
 
-    // Guards the descriptor's life only: reads and writes run concurrently on the same open file.
+    // Reads and writes run concurrently on the same open file; Close() wakes them through the
+    // eventfd and closes the descriptor only once no operation uses it, so its number can never
+    // be reused under a running read.
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_idle;
+    mutable int m_users = 0;
+    bool m_closing = false;
     int m_fd;
+    int m_wakeFd;
     std::atomic<int> m_readTimeoutMs{0};
 };

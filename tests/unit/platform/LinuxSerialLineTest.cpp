@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
+#include <thread>
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -111,6 +113,19 @@ TEST_F(PtyLine, ClosedLineFailsEveryOperation)
     EXPECT_EQ(m_line->Read(&byte, 1), SerialLine::kLineError);
     EXPECT_EQ(m_line->Write(&byte, 1), SerialLine::kLineError);
     EXPECT_FALSE(m_line->Configure({}));
+}
+
+TEST_F(PtyLine, CloseEndsAReadWaitingOnAnotherThread)
+{
+    m_line->SetReadTimeout(600000);
+    std::promise<int> result;
+    std::thread reader([&] {
+        unsigned char byte = 0;
+        result.set_value(m_line->Read(&byte, 1));
+    });
+    m_line->Close();
+    EXPECT_EQ(result.get_future().get(), SerialLine::kLineError);
+    reader.join();
 }
 
 TEST(SerialLineOpen, MissingDeviceFileGivesNoLine)
