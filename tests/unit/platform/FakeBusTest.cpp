@@ -10,6 +10,7 @@
 #include "platform/fake/FakeHidPeer.h"
 #include "platform/fake/FakeHidUnit.h"
 #include "platform/fake/FakeSerialUnit.h"
+#include "platform/fake/ScriptedHidPeer.h"
 
 namespace {
 
@@ -145,6 +146,39 @@ TEST_F(FakeHid, UnpluggedDeviceFailsWritesAndEndsItsReader)
     EXPECT_FALSE(connection->IsOpen());
     connection.reset();  // joins the reader, which saw the unplug
     EXPECT_EQ(OpenFirstHidDevice(0x20D3, 1, nullptr), nullptr);
+}
+
+TEST(ScriptedHid, EachOutputReportTakesTheNextScriptedAnswer)
+{
+    auto bus = FakeBus::Create();
+    auto peer = std::make_shared<ScriptedHidPeer>();
+    peer->AnswerNext({{0x01, 0x02}, {0x03}});
+    peer->AnswerNext({});
+    peer->SetRequestedReport({0x09});
+    auto unit = bus->PlugHid(0x20D3, 2, peer);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<unsigned char>> received;
+    auto connection = bus->Open(unit->Info().devnode, [&](const unsigned char* report, size_t length) {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.emplace_back(report, report + length);
+        changed.notify_all();
+    });
+    ASSERT_TRUE(connection);
+    const unsigned char request[] = {0x55};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(connection->WriteReport(1, request, 1), 1);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return received.size() >= 2; }));
+    }
+    unsigned char reply[4] = {};
+    EXPECT_EQ(connection->GetInputReport(0, reply, sizeof reply), 1);
+    EXPECT_EQ(reply[0], 0x09);
+    connection->Close();  // no handler runs after this
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(received, (std::vector<std::vector<unsigned char>>{{0x01, 0x02}, {0x03}}));
+    EXPECT_EQ(unit->OutputReports().size(), 3u);
 }
 
 class FakeSerial : public ::testing::Test {
