@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,14 +11,16 @@
 struct hid_device_;
 class LinuxHidAccess;
 
-// One open hidapi device. Its reader thread waits in hid_read_timeout and hands each input report
-// to the handler. hidapi keeps per-device state (its last error) that two threads must not touch
-// at once, so reads, writes and report requests take turns on the device; a waiting writer gets
-// the device before the reader's next read.
+// One open hidapi device. hidapi keeps per-device state (its last error) that two threads must not
+// touch at once, so every hidapi call on the device is made under one lock, and none of them waits:
+// the reader thread sleeps in poll() on a second descriptor of the same hidraw node (hidraw gives
+// every open file its own copy of each input report) plus an eventfd that Close() signals, then
+// fetches the reports through hidapi without waiting. Writes therefore never wait for a read.
 class HidapiConnection : public HidConnection {
 public:
-    HidapiConnection(std::shared_ptr<LinuxHidAccess> owner, std::string path, hid_device_* device,
-                     HidInputReportHandler onInputReport);
+    // Null when the watching descriptor cannot be made; the device is then released.
+    static std::shared_ptr<HidapiConnection> Create(std::shared_ptr<LinuxHidAccess> owner, std::string path,
+                                                    hid_device_* device, HidInputReportHandler onInputReport);
     ~HidapiConnection() override;
 
     bool IsOpen() const override { return !m_closed.load(); }
@@ -28,17 +29,20 @@ public:
     int GetInputReport(unsigned char reportId, unsigned char* data, size_t length) override;
 
 private:
+    HidapiConnection(std::shared_ptr<LinuxHidAccess> owner, std::string path, hid_device_* device,
+                     HidInputReportHandler onInputReport);
     void ReaderLoop();
+    // Reads every waiting report through hidapi; false when the device failed (gone).
+    bool FetchWaitingReports();
 
     const std::shared_ptr<LinuxHidAccess> m_owner;
     const std::string m_path;
     hid_device_* m_device;
     const HidInputReportHandler m_onInputReport;
+    int m_watchFd = -1;
+    int m_wakeFd = -1;
 
-    std::mutex m_ioMutex;
-    std::condition_variable m_turn;
-    std::atomic<int> m_othersWaiting{0};  // raised before waiting for the device
-    std::atomic<bool> m_stop{false};
+    std::mutex m_deviceMutex;  // every hidapi call on m_device
     std::atomic<bool> m_closed{false};
     std::mutex m_closeMutex;
     std::thread m_reader;

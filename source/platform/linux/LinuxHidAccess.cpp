@@ -56,7 +56,7 @@ std::shared_ptr<HidConnection> LinuxHidAccess::Open(const std::string& path, Hid
             return nullptr;
         m_openPaths.insert(path);
     }
-    return std::make_shared<HidapiConnection>(shared_from_this(), path, device, std::move(onInputReport));
+    return HidapiConnection::Create(shared_from_this(), path, device, std::move(onInputReport));
 }
 
 void LinuxHidAccess::Release(const std::string& path, void* device)
