@@ -6,6 +6,19 @@
 #include "platform/HttpClient.h"
 #include "platform/linux/CurlHttpClient.h"
 
+#include "platform/HidAccess.h"
+#include "platform/HidWatchService.h"
+#include "platform/SerialLineOpener.h"
+#include "platform/SerialPortLookup.h"
+#include "platform/UsbDeviceAccess.h"
+#include "platform/UsbWatchService.h"
+#include "platform/linux/LibusbDeviceAccess.h"
+#include "platform/linux/LinuxHidAccess.h"
+#include "platform/linux/LinuxHidWatchService.h"
+#include "platform/linux/LinuxSerialLineOpener.h"
+#include "platform/linux/LinuxSerialPortLookup.h"
+#include "platform/linux/LinuxUsbWatchService.h"
+
 void InstallLinuxPlatform()
 {
     // One line per service: Platform::Install<Interface>(std::make_shared<LinuxImplementation>());
@@ -13,4 +26,10 @@ void InstallLinuxPlatform()
     Platform::Install<HelperInstallSystem>(std::make_shared<LinuxHelperInstallSystem>());
     Platform::Install<FtdiLibrary>(std::make_shared<LinuxFtdiLibrary>());
     Platform::Install<HttpClient>(std::make_shared<CurlHttpClient>());
+    Platform::Install<UsbWatchService>(std::make_shared<LinuxUsbWatchService>());
+    Platform::Install<UsbDeviceAccess>(std::make_shared<LibusbDeviceAccess>());
+    Platform::Install<HidWatchService>(std::make_shared<LinuxHidWatchService>());
+    Platform::Install<HidAccess>(std::make_shared<LinuxHidAccess>());
+    Platform::Install<SerialPortLookup>(std::make_shared<LinuxSerialPortLookup>());
+    Platform::Install<SerialLineOpener>(std::make_shared<LinuxSerialLineOpener>());
 }

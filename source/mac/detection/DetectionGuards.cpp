@@ -1,0 +1,5 @@
+#include "detection/DetectionGuards.h"
+
+std::atomic<bool> miravaDetection{false};
+std::atomic<bool> quibbDetection{false};
+std::atomic<bool> quibbT3Detection{false};

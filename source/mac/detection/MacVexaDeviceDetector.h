@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "detection/MacVexaDeviceDetector2.h"
+#include "devices/detection/VexaDeviceDetector.h"
+
+// Detector of the serial cutter: reports ("Vexa", Vexa) when an FTDI converter arrives and the FTDI
+// transport confirms a device, and ("Vexa", Vexa) removed whenever such a converter leaves.
+class MacVexaDeviceDetector : public VexaDeviceDetector {
+public:
+    explicit MacVexaDeviceDetector(std::shared_ptr<VexaPresence> ftdUSB);
+    ~MacVexaDeviceDetector() override;
+
+    bool QueryForDevices(bool force) override;
+    void Start() override;
+
+    void DeviceAdded2(char* deviceId);
+    void DeviceRemoved2(char* deviceId);
+
+    std::vector<std::shared_ptr<RunLoop>> WatchLoops() const override;
+
+private:
+
+    std::shared_ptr<MacVexaDeviceDetector2> m_usbWatcher;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "devices/detection/DeviceDetector.h"
+#include "devices/detection/VexaPresence.h"
+
+// Detector of the serial cutter: a converter arrival is confirmed through the FTDI transport.
+class VexaDeviceDetector : public DeviceDetector {
+protected:
+    explicit VexaDeviceDetector(std::shared_ptr<VexaPresence> ftdUSB) : m_ftdUSB(std::move(ftdUSB)) {}
+
+    std::shared_ptr<VexaPresence> m_ftdUSB;
+};
