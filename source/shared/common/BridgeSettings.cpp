@@ -1,4 +1,5 @@
 #include "common/Settings.h"
+#include "security/SecuritySettings.h"
 
 #include <cstdlib>
 #include <functional>
@@ -25,6 +26,11 @@ std::string NonNegativeNumber(const Settings&, const std::string& value)
 // deep inside a machine handshake. Subsystems add their rows here.
 const RequiredSetting kBridgeSettings[] = {
     {"time.scale", false, NonNegativeNumber},
+    {securitysettings::kPrivateKeyFile, true, securitysettings::CheckPrivateKeyFile},
+    {securitysettings::kPublicKeyFile, true, securitysettings::CheckPublicKeyFile},
+    {securitysettings::kHostText, true, securitysettings::CheckHostText},
+    {securitysettings::kNamespace, true, securitysettings::CheckNamespace},
+    {securitysettings::kCaFile, false, securitysettings::CheckCaFile},
 };
 
 }  // namespace
