@@ -1,6 +1,7 @@
 #include "link/BufferSegment.h"
 
 #include <new>
+#include <stdexcept>
 
 BufferSegment::BufferSegment(const unsigned char* data, int length)
 {

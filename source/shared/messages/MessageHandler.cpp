@@ -40,7 +40,7 @@ MessageHandler::MessageHandler(bool startedFromSync, int linkPort)
 
 MessageHandler::~MessageHandler()
 {
-    RequestStop();
+    Stop();
     if (auto link = Link())
         link->Close();
 }
@@ -50,11 +50,8 @@ void MessageHandler::Run()
     StartDevices();
     if (!StartLink()) {
         std::fprintf(stderr, "ZerithBridge: cannot listen on %s port %d\n", AirLink::s_address, m_zerithPort);
-        RequestStop();
+        Stop();
     }
-    // A copy started by the updater treats its client as authenticated and talks plain frames.
-    if (m_startedFromSync)
-        m_authenticated = true;
     MainLoop();
     Shutdown();
 }
@@ -80,7 +77,11 @@ bool MessageHandler::StartLink()
     link->m_receiveSignal.connect([this](std::shared_ptr<AirLink> l) { ReceiveZerith(std::move(l)); });
     link->m_socketResetSignal.connect([this](std::shared_ptr<AirLink> l) { SocketResetZerith(std::move(l)); });
     std::atomic_store(&m_link, link);
-    return link->StartListening();
+    const bool listening = link->StartListening();
+    // A copy started by the updater treats its client as authenticated and talks plain frames.
+    if (m_startedFromSync)
+        m_authenticated = true;
+    return listening;
 }
 
 void MessageHandler::MainLoop()
@@ -111,7 +112,7 @@ void MessageHandler::Shutdown()
     {
         // Waits for a restart of the link after a lost client to finish; later ones see the stop.
         std::lock_guard<std::mutex> lock(m_linkLifecycleMutex);
-        RequestStop();
+        Stop();
     }
     if (auto link = Link())
         link->Close();
@@ -122,7 +123,7 @@ void MessageHandler::Shutdown()
     m_driver.cleanUp();
 }
 
-void MessageHandler::RequestStop()
+void MessageHandler::Stop()
 {
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -243,7 +244,7 @@ void MessageHandler::SocketResetZerith(std::shared_ptr<AirLink> link)
     ResetSession();
     if (!link->StartListening()) {
         std::fprintf(stderr, "ZerithBridge: cannot listen again on %s port %d\n", AirLink::s_address, m_zerithPort);
-        RequestStop();
+        Stop();
     }
 }
 
@@ -309,7 +310,7 @@ void MessageHandler::CountFramingError()
         return;
     if (auto link = Link())
         link->Close();
-    RequestStop();
+    Stop();
 }
 
 void MessageHandler::ProcessMessage(const unsigned char* data, int length, bool internal)
@@ -351,14 +352,14 @@ void MessageHandler::DispatchControl(const std::string& word, const unsigned cha
         // Later frames travel plain until the client authenticates again.
         m_authenticated = false;
     } else if (word == "X") {
-        RequestStop();
+        Stop();
     } else if (word == "ping") {
         static const unsigned char kPong[] = {'V'};
         SendBridgeMessage(kPong, 1);
     } else if (word == "A") {
         // A second authentication request while authenticated ends the daemon.
         if (m_authenticated)
-            RequestStop();
+            Stop();
     } else if (word == "P") {
         if (argumentLength < 5 || arguments[0] > Device::BraskHid)
             return;

@@ -62,6 +62,9 @@ public:
     void ReceiveZerith(std::shared_ptr<AirLink> link);
     void SocketResetZerith(std::shared_ptr<AirLink> link);
 
+    // Ends the main loop; the handlers do nothing from then on.
+    void Stop();
+
     // Takes the next queued message without dispatching it; empty when none waits.
     std::shared_ptr<Message> TakeMessage();
     bool Stopped() const { return m_stop; }
@@ -73,7 +76,6 @@ public:
     std::shared_ptr<AirLink> Link() const;
 
 private:
-    void RequestStop();
     void QueueMessage(std::shared_ptr<Message> message);
     void DispatchControl(const std::string& word, const unsigned char* arguments, int argumentLength);
     void SendReply(const std::string& name, const std::string& value);

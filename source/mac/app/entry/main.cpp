@@ -4,6 +4,7 @@
 #include "common/Settings.h"
 #include "common/Sleeper.h"
 #include "platform/Platform.h"
+#include "security/SecuritySettings.h"
 
 #include <signal.h>
 
@@ -24,7 +25,7 @@ bool LoadSettings(std::string& error)
         error = path + ": " + error;
         return false;
     }
-    if (!ValidateBridgeSettings(settings, error)) {
+    if (!ValidateBridgeSettings(settings, error) || !LoadSecuritySettings(settings, error)) {
         error = path + ": " + error;
         return false;
     }
