@@ -30,7 +30,10 @@ void JoinOrDetach(std::thread& thread)
 
 }  // namespace
 
-AirLink::AirLink(int port, bool ownIoThread) : m_port(port), m_ownIoThread(ownIoThread) {}
+AirLink::AirLink(int port, bool ownIoThread)
+    : m_port(port), m_ownIoThread(ownIoThread), m_listenPort(static_cast<unsigned short>(port & 0xFFFF))
+{
+}
 
 AirLink::~AirLink()
 {
@@ -55,18 +58,47 @@ bool AirLink::StartListening()
     m_acceptor.reset();
     m_ioService = std::make_shared<boost::asio::io_context>();
     try {
-        const tcp::endpoint endpoint(boost::asio::ip::make_address(s_address),
-                                     static_cast<unsigned short>(m_port & 0xFFFF));
+        const tcp::endpoint endpoint(boost::asio::ip::make_address(s_address), m_listenPort);
         m_acceptor = std::make_shared<tcp::acceptor>(*m_ioService);
         m_acceptor->open(endpoint.protocol());
         m_acceptor->set_option(tcp::acceptor::reuse_address(true));
         m_acceptor->bind(endpoint);
         m_acceptor->listen(128);
+        m_listenPort = m_acceptor->local_endpoint().port();
     } catch (const boost::system::system_error&) {
         m_acceptor.reset();
         m_ioService.reset();
         return false;
     }
+    m_socket = std::make_shared<tcp::socket>(*m_ioService);
+    ArmAccept();
+    m_listening = true;
+    m_ioThread = std::thread(&AirLink::localioServiceRun, this, m_ioService);
+    return true;
+}
+
+bool AirLink::AcceptNextClient()
+{
+    bool listenerOpen;
+    std::thread ioThread;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        listenerOpen = m_ioService && m_acceptor && m_acceptor->is_open();
+        ioThread = std::move(m_ioThread);
+    }
+    // The I/O thread has nothing left to do once the previous accept completed.
+    JoinOrDetach(ioThread);
+    if (!listenerOpen)
+        return StartListening();
+
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_socketActive = false;
+    if (m_socket) {
+        std::lock_guard<std::mutex> writeLock(m_writeMutex);
+        boost::system::error_code ignored;
+        m_socket->close(ignored);
+    }
+    m_ioService->restart();
     m_socket = std::make_shared<tcp::socket>(*m_ioService);
     ArmAccept();
     m_listening = true;

@@ -34,6 +34,10 @@ public:
     // Opens the listener on s_address and the low 16 bits of the port and arms one accept; any
     // previous listener and connection are closed first. False when the listener cannot be opened.
     bool StartListening();
+    // After the client left: closes the connection and arms one accept on the listener that stayed
+    // open, so a client already waiting in its backlog is served next. Opens the listener afresh
+    // when there is none. False when no listener can be opened.
+    bool AcceptNextClient();
     // Starts the connection thread on the accepted socket (called by the accept handler).
     void StartCommandThread();
     bool SocketActive() const { return m_socketActive; }
@@ -65,6 +69,9 @@ private:
 
     const int m_port;
     const bool m_ownIoThread;
+    // The port listened on; when the link was created on port 0, the one the system picked first,
+    // so that listening again after a lost client keeps the same port.
+    unsigned short m_listenPort;
 
     // Guards the objects below that are replaced by StartListening and Close, and the threads.
     mutable std::mutex m_stateMutex;

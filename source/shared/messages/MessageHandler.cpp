@@ -240,9 +240,9 @@ void MessageHandler::SocketResetZerith(std::shared_ptr<AirLink> link)
     std::lock_guard<std::mutex> lock(m_linkLifecycleMutex);
     if (m_stop || !link)
         return;
-    link->Close();
     ResetSession();
-    if (!link->StartListening()) {
+    // The listener stays open, so a client that reconnects at once is not turned away.
+    if (!link->AcceptNextClient()) {
         std::fprintf(stderr, "ZerithBridge: cannot listen again on %s port %d\n", AirLink::s_address, m_zerithPort);
         Stop();
     }
