@@ -31,7 +31,7 @@ void JoinOrDetach(std::thread& thread)
 }  // namespace
 
 AirLink::AirLink(int port, bool ownIoThread)
-    : m_port(port), m_ownIoThread(ownIoThread), m_listenPort(static_cast<unsigned short>(port & 0xFFFF))
+    : m_ownIoThread(ownIoThread), m_listenPort(static_cast<unsigned short>(port & 0xFFFF))
 {
 }
 

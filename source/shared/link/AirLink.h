@@ -67,7 +67,6 @@ private:
     void CommandThreadProc(std::shared_ptr<boost::asio::ip::tcp::socket> socket);
     void localioServiceRun(std::shared_ptr<boost::asio::io_context> ioService);
 
-    const int m_port;
     const bool m_ownIoThread;
     // The port listened on; when the link was created on port 0, the one the system picked first,
     // so that listening again after a lost client keeps the same port.

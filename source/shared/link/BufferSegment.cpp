@@ -38,6 +38,17 @@ void BufferSegment::IncrementSegmentPtr(int n)
         m_offset += static_cast<size_t>(n);
 }
 
+void BufferSegment::Reserve(int length)
+{
+    if (length <= 0)
+        return;
+    try {
+        m_data.reserve(m_offset + static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+}
+
 void BufferSegment::FreeUsedSegment()
 {
     if (m_offset == 0)

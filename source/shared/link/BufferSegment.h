@@ -20,6 +20,9 @@ public:
     void CoalesceSegments(const std::shared_ptr<BufferSegment>& other);
     // Consumes n bytes, but only when 0 < n < SegmentLen(): the last byte is never consumed this way.
     void IncrementSegmentPtr(int n);
+    // Makes room for this many unconsumed bytes in one allocation, so that a frame whose length is
+    // known is assembled without repeated growth. If the room cannot be had, nothing changes.
+    void Reserve(int length);
     // Releases the consumed bytes, keeping the unconsumed ones at the start of the buffer.
     void FreeUsedSegment();
 

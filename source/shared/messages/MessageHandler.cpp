@@ -285,6 +285,9 @@ void MessageHandler::ProcessReceiveBuffer(SegmentList& segments)
         }
         if (available < length) {
             buffer->FreeUsedSegment();
+            // The length is bounded above, and room that is reserved but not yet filled costs no
+            // memory, so the frame is assembled in one buffer without repeated copying.
+            buffer->Reserve(length);
             segments.push_front(buffer);
             return;
         }
