@@ -2,6 +2,7 @@
 #include "RunningHandler.h"
 #include "devices/DeviceManager.h"
 #include "link/AirLink.h"
+#include "security/Crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,32 @@ TEST_F(LinkFixture, ClientCloseIsReportedAndCloseIsNot)
     EXPECT_TRUE(client.WaitForClose(10s));
     std::lock_guard<std::mutex> lock(m_mutex);
     EXPECT_EQ(m_resets, 1);
+}
+
+TEST_F(LinkFixture, EncryptedFrameCarriesTheBodyUnderTheSessionKey)
+{
+    ASSERT_TRUE(m_link->StartListening());
+    DesignClient client;
+    ASSERT_TRUE(client.ConnectTo(m_link->ListeningPort()));
+    ASSERT_TRUE(client.SendRaw({1}));
+    ASSERT_TRUE(WaitFor([&] { return !m_reads.empty(); }));
+
+    auto crypto = std::make_shared<Crypto>();
+    crypto->CreateCBCKey();
+    EXPECT_FALSE(m_link->SendEncrypted(crypto, kPong.data(), 4)) << "shorter than a frame";
+    ASSERT_TRUE(m_link->SendEncrypted(crypto, kPong.data(), static_cast<int>(kPong.size())));
+    const auto reply = client.Reply();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->size(), 21u);
+    EXPECT_EQ(Bytes(reply->begin(), reply->begin() + 4), Bytes({21, 0, 0, 0}));
+    EXPECT_EQ(reply->back(), 0xFF);
+    int length = 16;
+    const ByteBuffer plain = crypto->DecryptDataWithCBCKey(reply->data() + 4, length);
+    ASSERT_TRUE(plain);
+    Bytes expected(16, 0);
+    expected[0] = 0xFF;
+    expected[1] = 'V';
+    EXPECT_EQ(Bytes(plain.get(), plain.get() + length), expected);
 }
 
 class HandlerLinkTest : public testing::Test {

@@ -20,11 +20,10 @@ bool DeviceManager::QueryForDevices(bool)
     return false;
 }
 
-void DeviceManager::ProcessMessage(int deviceIndex, unsigned char*, int, bool)
+void DeviceManager::ProcessMessage(int, unsigned char*, int, bool)
 {
-    // A message for an index without a machine is dropped. The registry holds no machine whose
-    // driver could take it, so every message ends here.
-    (void)GetDevice(deviceIndex);
+    // A message for an index without a machine is dropped. No driver registers a machine in this
+    // registry yet, so every index is unknown.
 }
 
 void DeviceManager::AddSocketDevice(unsigned long, Device::DeviceType)
