@@ -173,13 +173,10 @@ void AirLink::CommandThreadProc(std::shared_ptr<tcp::socket> socket)
         boost::system::error_code error;
         const size_t received = socket->read_some(boost::asio::buffer(m_receiveBuffer), error);
         if (error || received == 0) {
-            // An orderly close by the client reads as end-of-file; either way the connection is over.
+            // An orderly close by the client reads as end-of-file; either way the connection is
+            // over. The socket itself is closed by whoever listens again or closes the link, under
+            // the locks that keep it from senders.
             const bool lostByPeer = m_socketActive.exchange(false);
-            {
-                std::lock_guard<std::mutex> writeLock(m_writeMutex);
-                boost::system::error_code ignored;
-                socket->close(ignored);
-            }
             if (lostByPeer)
                 m_socketResetSignal(self);
             return;
