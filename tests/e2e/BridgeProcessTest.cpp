@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -103,6 +106,23 @@ TEST(BridgeCommandLineTest, RejectedCommandLinesAndBadSettings)
                                           {{"ZERITH_BRIDGE_SETTINGS", "/nonexistent/bridge.conf"}});
     ASSERT_TRUE(noSettings);
     EXPECT_EQ(noSettings->WaitExit(kExitTimeout), 3);
+}
+
+TEST(BridgePortTest, PortTakenByAnotherListenerEndsTheBridge)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    auto bridge = StartBridge({"1", "service.invalid", std::to_string(ntohs(address.sin_port))});
+    ASSERT_TRUE(bridge);
+    EXPECT_EQ(bridge->WaitExit(kExitTimeout), 1);
+    ::close(fd);
 }
 
 // The single-instance rule against stand-in processes carrying the names it looks for.
