@@ -18,6 +18,7 @@
 #include "platform/linux/LinuxSerialLineOpener.h"
 #include "platform/linux/LinuxSerialPortLookup.h"
 #include "platform/linux/LinuxUsbWatchService.h"
+#include "platform/linux/LinuxProcessTable.h"
 
 void InstallLinuxPlatform()
 {
@@ -32,4 +33,5 @@ void InstallLinuxPlatform()
     Platform::Install<HidAccess>(std::make_shared<LinuxHidAccess>());
     Platform::Install<SerialPortLookup>(std::make_shared<LinuxSerialPortLookup>());
     Platform::Install<SerialLineOpener>(std::make_shared<LinuxSerialLineOpener>());
+    Platform::Install<ProcessTable>(std::make_shared<LinuxProcessTable>());
 }

@@ -1,4 +1,66 @@
-int main()
+#include "app/CommandLine.h"
+#include "app/MacZerithBridge.h"
+#include "app/ProcessSettings.h"
+#include "common/Settings.h"
+#include "common/Sleeper.h"
+#include "platform/Platform.h"
+#include "security/SecuritySettings.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kSettingsExitStatus = 3;
+
+bool LoadSettings(std::string& error)
 {
-    return 0;
+    Settings& settings = Settings::Instance();
+    const std::string path = Settings::DefaultPath();
+    if (!settings.LoadFile(path, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    if (!ValidateBridgeSettings(settings, error) || !LoadSecuritySettings(settings, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CommandLine commandLine;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, commandLine, error)) {
+        std::fprintf(stderr, "ZerithBridge: %s\n%s", error.c_str(), CommandLineUsage(argv[0]).c_str());
+        return kUsageExitStatus;
+    }
+    ApplyCommandLine(commandLine);
+
+    if (!LoadSettings(error)) {
+        std::fprintf(stderr, "ZerithBridge: bad settings: %s\n", error.c_str());
+        return kSettingsExitStatus;
+    }
+    // A client that vanishes mid-write must cost a failed send, not the process.
+    signal(SIGPIPE, SIG_IGN);
+    InstallProtocolSleeper(std::make_shared<ScaledSleeper>(std::strtod(
+        Settings::Instance().GetOr("time.scale", "1").c_str(), nullptr)));
+    InstallLinuxPlatform();
+
+    const auto bridge = std::make_shared<MacZerithBridge>(startedFromSync);
+    exitCode = bridge->InitInstance();
+    if (exitCode != 0) {
+        bridge->ExitInstance();
+        return exitCode;
+    }
+    bridge->Run();
+    exitCode = bridge->ExitInstance();
+    return exitCode;
 }

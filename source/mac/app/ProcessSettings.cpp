@@ -1,0 +1,7 @@
+#include "app/ProcessSettings.h"
+
+char url[kUrlCapacity] = "";
+int port = kDefaultPort;
+bool startedFromSync = true;
+bool https = false;
+int exitCode = 0;

@@ -1,0 +1,400 @@
+#include "messages/MessageHandler.h"
+
+#include "app/ProcessSettings.h"
+#include "devices/DeviceManager.h"
+#include "link/AirLink.h"
+#include "security/Crypto.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// While machines initialise, queued messages wait; the busy state has no event, so it is
+// re-checked at this interval.
+constexpr std::chrono::milliseconds kBusyRecheck(20);
+
+void PutLength(std::vector<unsigned char>& frame, uint32_t length)
+{
+    for (int i = 0; i < 4; ++i)
+        frame[static_cast<size_t>(i)] = static_cast<unsigned char>(length >> (8 * i));
+}
+
+int32_t ReadLength(const unsigned char* p)
+{
+    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+MessageHandler::MessageHandler(bool startedFromSync) : MessageHandler(startedFromSync, port) {}
+
+MessageHandler::MessageHandler(bool startedFromSync, int linkPort)
+    : m_crypto(std::make_shared<Crypto>()), m_startedFromSync(startedFromSync), m_zerithPort(linkPort)
+{
+}
+
+MessageHandler::~MessageHandler()
+{
+    Stop();
+    if (auto link = Link())
+        link->Close();
+}
+
+void MessageHandler::Run()
+{
+    StartDevices();
+    if (!StartLink()) {
+        std::fprintf(stderr, "ZerithBridge: cannot listen on %s port %d\n", AirLink::s_address, m_zerithPort);
+        Stop();
+    }
+    MainLoop();
+    Shutdown();
+}
+
+void MessageHandler::StartDevices()
+{
+    m_deviceManager = std::make_shared<DeviceManager>();
+    m_deviceManager->m_dataReadSignal.connect(
+        [this](std::shared_ptr<DeviceManager> manager, int deviceIndex, unsigned char* data, int length) {
+            DataRead(std::move(manager), deviceIndex, data, length);
+        });
+    m_deviceManager->m_internalCommandSignal.connect(
+        [this](std::shared_ptr<DeviceManager> manager, unsigned char* data, int length) {
+            InternalCommand(std::move(manager), data, length);
+        });
+    m_deviceManager->QueryForDevices(true);
+}
+
+bool MessageHandler::StartLink()
+{
+    auto link = std::make_shared<AirLink>(m_zerithPort, true);
+    link->m_acceptSignal.connect([this](std::shared_ptr<AirLink> l) { AcceptZerith(std::move(l)); });
+    link->m_receiveSignal.connect([this](std::shared_ptr<AirLink> l) { ReceiveZerith(std::move(l)); });
+    link->m_socketResetSignal.connect([this](std::shared_ptr<AirLink> l) { SocketResetZerith(std::move(l)); });
+    std::atomic_store(&m_link, link);
+    const bool listening = link->StartListening();
+    // A copy started by the updater treats its client as authenticated and talks plain frames.
+    if (m_startedFromSync)
+        m_authenticated = true;
+    return listening;
+}
+
+void MessageHandler::MainLoop()
+{
+    while (!m_stop) {
+        std::shared_ptr<Message> message;
+        {
+            std::unique_lock<std::mutex> lock(m_queueMutex);
+            if (m_stop)
+                break;
+            if (m_messageQueue.empty()) {
+                m_queueCondition.wait(lock, [this] { return m_stop || !m_messageQueue.empty(); });
+                continue;
+            }
+            if (m_deviceManager->DeviceBusy()) {
+                m_queueCondition.wait_for(lock, kBusyRecheck, [this] { return m_stop.load(); });
+                continue;
+            }
+            message = std::move(m_messageQueue.front());
+            m_messageQueue.pop_front();
+        }
+        ProcessMessage(message->Data(), message->Length(), message->Internal());
+    }
+}
+
+void MessageHandler::Shutdown()
+{
+    {
+        // Waits for a restart of the link after a lost client to finish; later ones see the stop.
+        std::lock_guard<std::mutex> lock(m_linkLifecycleMutex);
+        Stop();
+    }
+    if (auto link = Link())
+        link->Close();
+    if (m_deviceManager) {
+        m_deviceManager->CloseAllDevices();
+        m_deviceManager.reset();
+    }
+    m_driver.cleanUp();
+}
+
+void MessageHandler::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_stop = true;
+    }
+    m_queueCondition.notify_all();
+}
+
+std::shared_ptr<AirLink> MessageHandler::Link() const
+{
+    return std::atomic_load(&m_link);
+}
+
+int MessageHandler::LinkPort() const
+{
+    const auto link = Link();
+    return link ? link->ListeningPort() : 0;
+}
+
+void MessageHandler::QueueMessage(std::shared_ptr<Message> message)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_messageQueue.push_back(std::move(message));
+    }
+    m_queueCondition.notify_one();
+}
+
+std::shared_ptr<Message> MessageHandler::TakeMessage()
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (m_messageQueue.empty())
+        return nullptr;
+    auto message = std::move(m_messageQueue.front());
+    m_messageQueue.pop_front();
+    return message;
+}
+
+void MessageHandler::AddInternalCommand(const unsigned char* data, int length)
+{
+    if (data == nullptr || length < 4)
+        return;
+    QueueMessage(std::make_shared<Message>(data + 4, length - 4, true));
+}
+
+void MessageHandler::InternalCommand(std::shared_ptr<DeviceManager>, unsigned char* data, int length)
+{
+    AddInternalCommand(data, length);
+}
+
+void MessageHandler::DataRead(std::shared_ptr<DeviceManager> manager, int deviceIndex, unsigned char* data,
+                              int length)
+{
+    if (m_stop || !manager || !manager->GetDevice(deviceIndex) || length < 0 || (length > 0 && data == nullptr))
+        return;
+    const uint32_t total = static_cast<uint32_t>(length) + 6;
+    std::vector<unsigned char> frame(total);
+    PutLength(frame, total);
+    frame[4] = static_cast<unsigned char>(deviceIndex & 0xFF);
+    if (length > 0)
+        std::copy(data, data + length, frame.begin() + 5);
+    frame[total - 1] = 0xFF;
+    SendToClient(frame.data(), static_cast<int>(total));
+}
+
+void MessageHandler::SendToClient(const unsigned char* frame, int length)
+{
+    const auto link = Link();
+    if (!link)
+        return;
+    if (m_authenticated && !m_startedFromSync)
+        link->SendEncrypted(m_crypto, frame, length);
+    else
+        link->Send(frame, length);
+}
+
+void MessageHandler::SendBridgeMessage(const unsigned char* body, int length)
+{
+    const auto link = Link();
+    if (!link || length < 0 || (length > 0 && body == nullptr))
+        return;
+    const uint32_t total = static_cast<uint32_t>(length) + 6;
+    std::vector<unsigned char> frame(total);
+    PutLength(frame, total);
+    frame[4] = 0xFF;
+    if (length > 0)
+        std::copy(body, body + length, frame.begin() + 5);
+    frame[total - 1] = 0xFF;
+    link->Send(frame.data(), static_cast<int>(total));
+}
+
+void MessageHandler::AcceptZerith(std::shared_ptr<AirLink> link)
+{
+    if (m_stop || !link)
+        return;
+    // The link marks itself active before this returns, so no wait for the thread is needed.
+    link->StartCommandThread();
+}
+
+void MessageHandler::ReceiveZerith(std::shared_ptr<AirLink> link)
+{
+    if (!link)
+        return;
+    const int received = link->Receive(m_receiveBuffer, static_cast<int>(sizeof m_receiveBuffer));
+    if (m_stop || received <= 0)
+        return;
+    const int kept = received < static_cast<int>(sizeof m_receiveBuffer) ? received : static_cast<int>(sizeof m_receiveBuffer);
+    m_receiveSegments.push_back(std::make_shared<BufferSegment>(m_receiveBuffer, kept));
+    ProcessReceiveBuffer(m_receiveSegments);
+}
+
+void MessageHandler::SocketResetZerith(std::shared_ptr<AirLink> link)
+{
+    std::lock_guard<std::mutex> lock(m_linkLifecycleMutex);
+    if (m_stop || !link)
+        return;
+    ResetSession();
+    // The listener stays open, so a client that reconnects at once is not turned away.
+    if (!link->AcceptNextClient()) {
+        std::fprintf(stderr, "ZerithBridge: cannot listen again on %s port %d\n", AirLink::s_address, m_zerithPort);
+        Stop();
+    }
+}
+
+void MessageHandler::ResetSession()
+{
+    // Runs on the connection thread that just ended, the only one that touches the framing state.
+    m_receiveSegments.clear();
+    m_errorCount = 0;
+    m_authenticated = m_startedFromSync;
+}
+
+void MessageHandler::ProcessReceiveBuffer(SegmentList& segments)
+{
+    if (segments.empty())
+        return;
+    const std::shared_ptr<BufferSegment> buffer = segments.front();
+    segments.pop_front();
+    while (!segments.empty()) {
+        buffer->CoalesceSegments(segments.front());
+        segments.pop_front();
+    }
+
+    for (;;) {
+        const int available = buffer->SegmentLen();
+        if (available < 4) {
+            buffer->FreeUsedSegment();
+            if (available > 0)
+                segments.push_front(buffer);
+            return;
+        }
+        const unsigned char* frame = buffer->SegmentPtr();
+        const int32_t length = ReadLength(frame);
+        if (length < 1 || length > kMaxFrameLength) {
+            static const unsigned char kNak[] = {0x09, 0x00, 0x00, 0x00, 0xFF, 'N', 'A', 'K', 0xFF};
+            SendToClient(kNak, static_cast<int>(sizeof kNak));
+            CountFramingError();
+            return;
+        }
+        if (available < length) {
+            buffer->FreeUsedSegment();
+            // The length is bounded above, and room that is reserved but not yet filled costs no
+            // memory, so the frame is assembled in one buffer without repeated copying.
+            buffer->Reserve(length);
+            segments.push_front(buffer);
+            return;
+        }
+        // A length of 1 to 4 puts the closing byte inside the length field, which is never 0xFF.
+        if (length < 5 || frame[length - 1] != 0xFF) {
+            CountFramingError();
+            return;
+        }
+        auto message = std::make_shared<Message>(frame + 4, length - 4, false);
+        const bool more = available > length;
+        if (more)
+            buffer->IncrementSegmentPtr(length);
+        QueueMessage(std::move(message));
+        m_errorCount = 0;
+        if (!more)
+            return;
+    }
+}
+
+void MessageHandler::CountFramingError()
+{
+    if (++m_errorCount <= kMaxFramingErrors)
+        return;
+    if (auto link = Link())
+        link->Close();
+    Stop();
+}
+
+void MessageHandler::ProcessMessage(const unsigned char* data, int length, bool internal)
+{
+    if (data == nullptr || length < 1)
+        return;
+    const unsigned char* body = data;
+    int bodyLength = length - 1;  // the closing byte is not part of the body
+
+    ByteBuffer plain;
+    if (m_authenticated && !internal && !m_startedFromSync) {
+        if (bodyLength < 1)
+            return;
+        plain = m_crypto->DecryptDataWithCBCKey(body, bodyLength);
+        if (!plain)
+            return;
+        body = plain.get();
+    }
+    if (bodyLength < 1)
+        return;
+
+    if (body[0] != 0xFF) {
+        if (m_deviceManager)
+            m_deviceManager->ProcessMessage(body[0], const_cast<unsigned char*>(body + 1), bodyLength - 1, false);
+        return;
+    }
+    if (bodyLength < 3)
+        return;
+    const int wordLength = (body[1] << 8) | body[2];
+    if (bodyLength < 3 + wordLength)
+        return;
+    const std::string word(reinterpret_cast<const char*>(body + 3), static_cast<size_t>(wordLength));
+    DispatchControl(word, body + 3 + wordLength, bodyLength - 3 - wordLength);
+}
+
+void MessageHandler::DispatchControl(const std::string& word, const unsigned char* arguments, int argumentLength)
+{
+    if (word == "U") {
+        // Later frames travel plain until the client authenticates again.
+        m_authenticated = false;
+    } else if (word == "X") {
+        Stop();
+    } else if (word == "ping") {
+        static const unsigned char kPong[] = {'V'};
+        SendBridgeMessage(kPong, 1);
+    } else if (word == "A") {
+        // A second authentication request while authenticated ends the daemon.
+        if (m_authenticated)
+            Stop();
+    } else if (word == "P") {
+        if (argumentLength < 5 || arguments[0] > Device::BraskHid)
+            return;
+        const unsigned long address = (static_cast<unsigned long>(arguments[1]) << 24) |
+                                      (static_cast<unsigned long>(arguments[2]) << 16) |
+                                      (static_cast<unsigned long>(arguments[3]) << 8) | arguments[4];
+        if (m_deviceManager)
+            m_deviceManager->AddSocketDevice(address, static_cast<Device::DeviceType>(arguments[0]));
+    } else if (word == "p") {
+        // Closing a network machine's connection belongs to its driver; the registry holds no
+        // network machine yet, so an index names nothing to close.
+    } else if (word == "driverInfo") {
+        std::string text;
+        m_driver.driverInfo(&text);
+        SendReply("driverInfoResponse", text);
+    } else if (word == "driverInstall") {
+        std::string text;
+        if (!m_driver.startDriverUpdater(&text))
+            text = "error: " + text;
+        SendReply("driverInstallResponse", text);
+    } else if (word == "driverInstallStatus") {
+        SendReply("driverInstallStatusResponse", m_driver.getDriverInstallationStatus());
+    } else if (word == "driverQuery") {
+        SendReply("driverQueryResponse", m_driver.driverUpdateAvailable() ? "true" : "false");
+    } else if (word == "getPendingDevices") {
+        static const unsigned char kPendingDone[] = {'P'};
+        SendBridgeMessage(kPendingDone, 1);
+    }
+}
+
+void MessageHandler::SendReply(const std::string& name, const std::string& value)
+{
+    const std::string body = "R" + name + "," + value;
+    SendBridgeMessage(reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size()));
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "common/Sharable.h"
+#include "link/BufferSegment.h"
+#include "link/Message.h"
+#include "messages/MacVexaDriver.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class AirLink;
+class Crypto;
+class DeviceManager;
+
+// The daemon's hub. It owns the device manager, the client link and the session crypto; it frames
+// the client's bytes into messages, queues them together with the commands machines issue, and
+// dispatches them one at a time on the main thread. It also forwards machine data to the client.
+class MessageHandler : public Sharable<MessageHandler> {
+public:
+    using SegmentList = std::list<std::shared_ptr<BufferSegment>>;
+
+    // Frames announcing more than this many bytes are refused like a length below 1.
+    static constexpr int32_t kMaxFrameLength = 64 * 1024 * 1024;
+    // Framing errors in a row that are tolerated; the next one ends the daemon.
+    static constexpr int kMaxFramingErrors = 3;
+
+    // The link listens on the process-wide port of the command line.
+    explicit MessageHandler(bool startedFromSync);
+    MessageHandler(bool startedFromSync, int linkPort);
+    ~MessageHandler();
+    MessageHandler(const MessageHandler&) = delete;
+    MessageHandler& operator=(const MessageHandler&) = delete;
+
+    // Starts the devices and the link, runs the main loop until a stop, then shuts everything down.
+    void Run();
+    // The stages of Run, in order.
+    void StartDevices();
+    bool StartLink();
+    void MainLoop();
+    void Shutdown();
+
+    // Queues a command issued by a machine: a frame whose 4-byte length field is dropped.
+    void AddInternalCommand(const unsigned char* data, int length);
+    // Dispatches one message: its body followed by the closing byte.
+    void ProcessMessage(const unsigned char* data, int length, bool internal);
+    // Cuts the buffered bytes into messages and queues them; keeps the tail of an incomplete frame.
+    void ProcessReceiveBuffer(SegmentList& segments);
+    // Sends a control reply (the body after its leading 0xFF, kind letter first), always plain.
+    void SendBridgeMessage(const unsigned char* body, int length);
+    // Sends a whole frame to the client, encrypted while the session encryption is in force.
+    void SendToClient(const unsigned char* frame, int length);
+
+    // Device manager signals.
+    void DataRead(std::shared_ptr<DeviceManager> manager, int deviceIndex, unsigned char* data, int length);
+    void InternalCommand(std::shared_ptr<DeviceManager> manager, unsigned char* data, int length);
+    // Client link signals.
+    void AcceptZerith(std::shared_ptr<AirLink> link);
+    void ReceiveZerith(std::shared_ptr<AirLink> link);
+    void SocketResetZerith(std::shared_ptr<AirLink> link);
+
+    // Ends the main loop; the handlers do nothing from then on.
+    void Stop();
+
+    // Takes the next queued message without dispatching it; empty when none waits.
+    std::shared_ptr<Message> TakeMessage();
+    bool Stopped() const { return m_stop; }
+    bool Authenticated() const { return m_authenticated; }
+    int ErrorCount() const { return m_errorCount; }
+    // The port the client link listens on (0 before StartLink or after a failure).
+    int LinkPort() const;
+    std::shared_ptr<DeviceManager> Devices() const { return m_deviceManager; }
+    std::shared_ptr<AirLink> Link() const;
+
+private:
+    void QueueMessage(std::shared_ptr<Message> message);
+    void DispatchControl(const std::string& word, const unsigned char* arguments, int argumentLength);
+    void SendReply(const std::string& name, const std::string& value);
+    void CountFramingError();
+    void ResetSession();
+
+    // Guards m_messageQueue and the stop flag's transitions the main loop waits for.
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueCondition;
+    std::deque<std::shared_ptr<Message>> m_messageQueue;
+
+    // Framing state: touched only on the link's connection thread.
+    std::atomic<int> m_errorCount{0};
+    SegmentList m_receiveSegments;
+    unsigned char m_receiveBuffer[1024];
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_authenticated{false};
+    // Serialises the link's restart after a lost client against the final shutdown.
+    std::mutex m_linkLifecycleMutex;
+    std::shared_ptr<AirLink> m_link;
+    std::shared_ptr<Crypto> m_crypto;
+
+    const bool m_startedFromSync;
+    const int m_zerithPort;
+    MacVexaDriver m_driver;
+    std::shared_ptr<DeviceManager> m_deviceManager;
+};

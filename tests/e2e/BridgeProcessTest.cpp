@@ -1,0 +1,169 @@
+#include "BridgeLauncher.h"
+#include "DesignClient.h"
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using clientframing::Bytes;
+using namespace std::chrono_literals;
+
+const Bytes kPong{0x07, 0x00, 0x00, 0x00, 0xFF, 'V', 0xFF};
+const Bytes kNak{0x09, 0x00, 0x00, 0x00, 0xFF, 'N', 'A', 'K', 0xFF};
+constexpr auto kExitTimeout = 20s;
+
+// The bridge started by the design client ("0") or the updater ("1") on a free port.
+class BridgeTest : public testing::Test {
+protected:
+    void Start(const std::string& mode)
+    {
+        m_port = FreeLoopbackPort();
+        ASSERT_GT(m_port, 0);
+        m_bridge = StartBridge({mode, "service.invalid", std::to_string(m_port)});
+        ASSERT_TRUE(m_bridge);
+    }
+    void Connect(DesignClient& client)
+    {
+        ASSERT_TRUE(client.ConnectTo(m_port));
+        ASSERT_TRUE(client.Ping());
+    }
+
+    int m_port = 0;
+    std::optional<ChildProcess> m_bridge;
+};
+
+TEST_F(BridgeTest, AnswersPingAndDriverQueriesThenExitsOnX)
+{
+    Start("1");
+    DesignClient client;
+    Connect(client);
+    ASSERT_TRUE(client.SendControl("driverQuery"));
+    auto reply = client.Reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(clientframing::BodyOf(*reply), Bytes({0xFF, 'R', 'd', 'r', 'i', 'v', 'e', 'r', 'Q', 'u', 'e', 'r', 'y',
+                                                     'R', 'e', 's', 'p', 'o', 'n', 's', 'e', ',', 'f', 'a', 'l', 's',
+                                                     'e'}));
+    ASSERT_TRUE(client.SendControl("driverInstall"));
+    reply = client.Reply();
+    ASSERT_TRUE(reply);
+    const Bytes body = clientframing::BodyOf(*reply);
+    EXPECT_EQ(std::string(body.begin() + 1, body.end()), "RdriverInstallResponse,error: no driver for MAC OS");
+
+    ASSERT_TRUE(client.SendControl("X"));
+    EXPECT_EQ(m_bridge->WaitExit(kExitTimeout), 1);
+    EXPECT_TRUE(client.WaitForClose(kExitTimeout));
+}
+
+TEST_F(BridgeTest, NakForLengthZeroAndFourBadFramesEndIt)
+{
+    Start("0");
+    DesignClient client;
+    Connect(client);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(client.SendRaw({0x00, 0x00, 0x00, 0x00}));
+        const auto reply = client.Reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(*reply, kNak);
+    }
+    ASSERT_TRUE(client.SendRaw({0x06, 0x00, 0x00, 0x00, 0x01, 0x02}));
+    EXPECT_EQ(m_bridge->WaitExit(kExitTimeout), 1);
+}
+
+TEST_F(BridgeTest, ServesAReconnectingClientAndIgnoresHangUps)
+{
+    Start("0");
+    {
+        DesignClient first;
+        Connect(first);
+    }
+    for (int i = 0; i < 3; ++i)
+        m_bridge->Signal(SIGHUP);
+    DesignClient second;
+    Connect(second);
+    EXPECT_TRUE(m_bridge->Running());
+}
+
+TEST(BridgeCommandLineTest, RejectedCommandLinesAndBadSettings)
+{
+    auto missingPort = StartBridge({"0", "service.invalid"});
+    ASSERT_TRUE(missingPort);
+    EXPECT_EQ(missingPort->WaitExit(kExitTimeout), 64);
+
+    auto longHost = StartBridge({std::string(600, 'h'), "7000"});
+    ASSERT_TRUE(longHost);
+    EXPECT_EQ(longHost->WaitExit(kExitTimeout), 64);
+
+    auto noSettings = ChildProcess::Start(testpaths::BridgeBinary(), {testpaths::BridgeBinary(), "1", "h", "1"},
+                                          {{"ZERITH_BRIDGE_SETTINGS", "/nonexistent/bridge.conf"}});
+    ASSERT_TRUE(noSettings);
+    EXPECT_EQ(noSettings->WaitExit(kExitTimeout), 3);
+}
+
+TEST(BridgePortTest, PortTakenByAnotherListenerEndsTheBridge)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    auto bridge = StartBridge({"1", "service.invalid", std::to_string(ntohs(address.sin_port))});
+    ASSERT_TRUE(bridge);
+    EXPECT_EQ(bridge->WaitExit(kExitTimeout), 1);
+    ::close(fd);
+}
+
+// The single-instance rule against stand-in processes carrying the names it looks for.
+class SingleInstanceTest : public BridgeTest {
+protected:
+    std::optional<ChildProcess> Named(const std::string& name)
+    {
+        auto process = ChildProcess::StartNamed(name);
+        EXPECT_TRUE(process);
+        return process;
+    }
+};
+
+TEST_F(SingleInstanceTest, LoneOtherBridgeIsKilled)
+{
+    auto other = Named("ZerithBridge");
+    ASSERT_TRUE(other);
+    Start("1");
+    EXPECT_EQ(other->WaitExit(kExitTimeout), 128 + SIGKILL);
+    DesignClient client;
+    Connect(client);
+}
+
+TEST_F(SingleInstanceTest, ClientStartedCopyGivesWayToTheUpdatersBridge)
+{
+    auto other = Named("ZerithBridge");
+    auto updater = Named("VexaSync");
+    ASSERT_TRUE(other && updater);
+    Start("0");
+    EXPECT_EQ(m_bridge->WaitExit(kExitTimeout), 1);
+    EXPECT_TRUE(other->Running());
+}
+
+TEST_F(SingleInstanceTest, UpdaterStartedCopyGivesWayToTheClientsBridge)
+{
+    auto other = Named("ZerithBridge");
+    auto designClient = Named("Vexa-Orvale");
+    ASSERT_TRUE(other && designClient);
+    Start("1");
+    EXPECT_EQ(m_bridge->WaitExit(kExitTimeout), 2);
+    EXPECT_TRUE(other->Running());
+}
+
+}  // namespace

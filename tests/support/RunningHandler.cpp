@@ -1,0 +1,21 @@
+#include "RunningHandler.h"
+
+RunningHandler::RunningHandler(bool startedFromSync) : m_handler(std::make_shared<MessageHandler>(startedFromSync, 0))
+{
+    m_handler->StartDevices();
+    if (m_handler->StartLink())
+        m_port = m_handler->LinkPort();
+    m_mainLoop = std::async(std::launch::async, [handler = m_handler] { handler->MainLoop(); });
+}
+
+RunningHandler::~RunningHandler()
+{
+    m_handler->Stop();
+    m_mainLoop.wait();
+    m_handler->Shutdown();
+}
+
+bool RunningHandler::WaitForMainLoopEnd(std::chrono::milliseconds timeout)
+{
+    return m_mainLoop.wait_for(timeout) == std::future_status::ready;
+}

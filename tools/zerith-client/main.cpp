@@ -1,0 +1,102 @@
+// zerith-client: talks to a running bridge as the design client would.
+//
+//   zerith-client [--port N] ping                 send "ping", print the reply frame
+//   zerith-client [--port N] control WORD [HEX]   send a control word with optional argument bytes
+//   zerith-client [--port N] raw HEX              send raw bytes as they stand
+//
+// Replies are printed as hex, one frame a line, until none arrives for --wait milliseconds.
+
+#include "ClientConnection.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: zerith-client [--port N] [--wait MS] ping\n"
+                 "       zerith-client [--port N] [--wait MS] control WORD [HEXARGS]\n"
+                 "       zerith-client [--port N] [--wait MS] raw HEXBYTES\n");
+}
+
+bool ParseHex(const std::string& text, clientframing::Bytes& out)
+{
+    std::string digits;
+    for (char c : text)
+        if (c != ' ' && c != ':')
+            digits += c;
+    if (digits.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = digits.substr(i, 2);
+        const long value = std::strtol(pair.c_str(), &end, 16);
+        if (*end != '\0')
+            return false;
+        out.push_back(static_cast<uint8_t>(value));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int port = 6873;
+    int waitMs = 500;
+    int i = 1;
+    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        if (std::strcmp(argv[i], "--port") == 0)
+            port = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--wait") == 0)
+            waitMs = std::atoi(argv[i + 1]);
+        else {
+            Usage();
+            return 64;
+        }
+    }
+    if (i >= argc) {
+        Usage();
+        return 64;
+    }
+    const std::string command = argv[i];
+    clientframing::Bytes toSend;
+    if (command == "ping" && i + 1 == argc) {
+        toSend = clientframing::Frame(clientframing::ControlBody("ping"));
+    } else if (command == "control" && (i + 2 == argc || i + 3 == argc)) {
+        clientframing::Bytes arguments;
+        if (i + 3 == argc && !ParseHex(argv[i + 2], arguments)) {
+            std::fprintf(stderr, "zerith-client: bad hex arguments\n");
+            return 64;
+        }
+        toSend = clientframing::Frame(clientframing::ControlBody(argv[i + 1], arguments));
+    } else if (command == "raw" && i + 2 == argc) {
+        if (!ParseHex(argv[i + 1], toSend)) {
+            std::fprintf(stderr, "zerith-client: bad hex bytes\n");
+            return 64;
+        }
+    } else {
+        Usage();
+        return 64;
+    }
+
+    ClientConnection connection;
+    std::string error;
+    if (!connection.Connect("127.0.0.1", port, error)) {
+        std::fprintf(stderr, "zerith-client: cannot connect to 127.0.0.1:%d: %s\n", port, error.c_str());
+        return 1;
+    }
+    if (!connection.SendRaw(toSend)) {
+        std::fprintf(stderr, "zerith-client: send failed\n");
+        return 1;
+    }
+    while (auto frame = connection.ReadFrame(std::chrono::milliseconds(waitMs)))
+        std::printf("%s\n", clientframing::Hex(*frame).c_str());
+    if (connection.PeerClosed())
+        std::printf("(connection closed by the bridge)\n");
+    return 0;
+}
