@@ -3,6 +3,7 @@
 #include "app/ProcessSettings.h"
 #include "common/Settings.h"
 #include "common/Sleeper.h"
+#include "cutting/CutCipherKeys.h"
 #include "platform/Platform.h"
 #include "security/SecuritySettings.h"
 
@@ -25,7 +26,8 @@ bool LoadSettings(std::string& error)
         error = path + ": " + error;
         return false;
     }
-    if (!ValidateBridgeSettings(settings, error) || !LoadSecuritySettings(settings, error)) {
+    if (!ValidateBridgeSettings(settings, error) || !LoadSecuritySettings(settings, error) ||
+        !CutCipherKeys::LoadFromSettings(settings, error)) {
         error = path + ": " + error;
         return false;
     }
