@@ -3,10 +3,15 @@
 //   zerith-client [--port N] ping                 send "ping", print the reply frame
 //   zerith-client [--port N] control WORD [HEX]   send a control word with optional argument bytes
 //   zerith-client [--port N] raw HEX              send raw bytes as they stand
+//   zerith-client [--port N] auth [--user N] [--blob HEX | --blob-length N] [COMMAND ...]
+//                                                 authenticate first; the command then travels
+//                                                 encrypted (raw bytes excepted)
 //
-// Replies are printed as hex, one frame a line, until none arrives for --wait milliseconds.
+// Replies are printed as hex, one frame a line, until none arrives for --wait milliseconds. After
+// authentication, a frame that decrypts under the session key is also printed decrypted.
 
 #include "ClientConnection.h"
+#include "ClientLogin.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +25,9 @@ void Usage()
     std::fprintf(stderr,
                  "usage: zerith-client [--port N] [--wait MS] ping\n"
                  "       zerith-client [--port N] [--wait MS] control WORD [HEXARGS]\n"
-                 "       zerith-client [--port N] [--wait MS] raw HEXBYTES\n");
+                 "       zerith-client [--port N] [--wait MS] raw HEXBYTES\n"
+                 "       zerith-client [--port N] [--wait MS] auth [--user N] [--blob HEX | --blob-length N] "
+                 "[COMMAND ...]\n");
 }
 
 bool ParseHex(const std::string& text, clientframing::Bytes& out)
@@ -42,6 +49,45 @@ bool ParseHex(const std::string& text, clientframing::Bytes& out)
     return true;
 }
 
+struct AuthRequest {
+    bool wanted = false;
+    uint32_t user = 0;
+    clientframing::Bytes blob;
+    size_t blobLength = ClientSession::kMinBlobLength;
+};
+
+// Reads "auth" and its options at argv[i]; i ends at the next command. False on a bad option.
+bool ParseAuth(int argc, char** argv, int& i, AuthRequest& auth)
+{
+    if (i >= argc || std::strcmp(argv[i], "auth") != 0)
+        return true;
+    auth.wanted = true;
+    for (++i; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        if (std::strcmp(argv[i], "--user") == 0)
+            auth.user = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+        else if (std::strcmp(argv[i], "--blob") == 0) {
+            if (!ParseHex(argv[i + 1], auth.blob))
+                return false;
+        } else if (std::strcmp(argv[i], "--blob-length") == 0)
+            auth.blobLength = static_cast<size_t>(std::strtoul(argv[i + 1], nullptr, 10));
+        else
+            return false;
+    }
+    if (auth.blob.empty())
+        auth.blob = ClientSession::RandomBlob(auth.blobLength);
+    return true;
+}
+
+void PrintFrame(const clientframing::Bytes& frame, const ClientSession& session)
+{
+    std::printf("%s\n", clientframing::Hex(frame).c_str());
+    const auto body = clientframing::BodyOf(frame);
+    if (!session.Active() || body.empty() || body.size() % 16 != 0)
+        return;
+    if (const auto plain = session.Open(body))
+        std::printf("  decrypted: %s\n", clientframing::Hex(*plain).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -59,27 +105,33 @@ int main(int argc, char** argv)
             return 64;
         }
     }
-    if (i >= argc) {
+    AuthRequest auth;
+    if (!ParseAuth(argc, argv, i, auth)) {
         Usage();
         return 64;
     }
-    const std::string command = argv[i];
+    if (i >= argc && !auth.wanted) {
+        Usage();
+        return 64;
+    }
+    const std::string command = i < argc ? argv[i] : "";
     clientframing::Bytes toSend;
+    clientframing::Bytes body;  // a command that travels encrypted once authenticated
     if (command == "ping" && i + 1 == argc) {
-        toSend = clientframing::Frame(clientframing::ControlBody("ping"));
+        body = clientframing::ControlBody("ping");
     } else if (command == "control" && (i + 2 == argc || i + 3 == argc)) {
         clientframing::Bytes arguments;
         if (i + 3 == argc && !ParseHex(argv[i + 2], arguments)) {
             std::fprintf(stderr, "zerith-client: bad hex arguments\n");
             return 64;
         }
-        toSend = clientframing::Frame(clientframing::ControlBody(argv[i + 1], arguments));
+        body = clientframing::ControlBody(argv[i + 1], arguments);
     } else if (command == "raw" && i + 2 == argc) {
         if (!ParseHex(argv[i + 1], toSend)) {
             std::fprintf(stderr, "zerith-client: bad hex bytes\n");
             return 64;
         }
-    } else {
+    } else if (!command.empty()) {
         Usage();
         return 64;
     }
@@ -90,12 +142,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zerith-client: cannot connect to 127.0.0.1:%d: %s\n", port, error.c_str());
         return 1;
     }
-    if (!connection.SendRaw(toSend)) {
+    ClientSession session(auth.blob);
+    if (auth.wanted) {
+        std::vector<clientframing::Bytes> before;
+        const LoginOutcome outcome =
+            LogIn(connection, session, auth.user, std::chrono::milliseconds(waitMs) * 20, &before);
+        for (const auto& frame : before)
+            PrintFrame(frame, session);
+        std::printf("auth: %s\n", LoginOutcomeName(outcome));
+        if (outcome != LoginOutcome::Authenticated)
+            return 2;
+    }
+    if (!body.empty())
+        toSend = session.FrameOf(body);
+    if (!toSend.empty() && !connection.SendRaw(toSend)) {
         std::fprintf(stderr, "zerith-client: send failed\n");
         return 1;
     }
     while (auto frame = connection.ReadFrame(std::chrono::milliseconds(waitMs)))
-        std::printf("%s\n", clientframing::Hex(*frame).c_str());
+        PrintFrame(*frame, session);
     if (connection.PeerClosed())
         std::printf("(connection closed by the bridge)\n");
     return 0;

@@ -3,7 +3,10 @@
 #include "app/ProcessSettings.h"
 #include "devices/DeviceManager.h"
 #include "link/AirLink.h"
+#include "messages/ClientAuthenticator.h"
+#include "messages/Credentials.h"
 #include "security/Crypto.h"
+#include "security/MacServer.h"
 
 #include <chrono>
 #include <cstdio>
@@ -34,8 +37,24 @@ int32_t ReadLength(const unsigned char* p)
 MessageHandler::MessageHandler(bool startedFromSync) : MessageHandler(startedFromSync, port) {}
 
 MessageHandler::MessageHandler(bool startedFromSync, int linkPort)
-    : m_crypto(std::make_shared<Crypto>()), m_startedFromSync(startedFromSync), m_zerithPort(linkPort)
+    : m_crypto(std::make_shared<Crypto>()), m_server(std::make_shared<MacServer>(url, https)),
+      m_startedFromSync(startedFromSync), m_zerithPort(linkPort)
 {
+    g_credentials.Reset();
+    ClientAuthenticator::ClientSide client;
+    client.linkExists = [this] { return Link() != nullptr; };
+    client.sendPlain = [this](const unsigned char* frame, int length) {
+        if (const auto link = Link())
+            link->Send(frame, length);
+    };
+    client.setAuthenticated = [this] { m_authenticated = true; };
+    client.clientReady = [this] {
+        if (m_deviceManager)
+            m_deviceManager->SetReadyToAccept(true);
+        if (m_pendingDevicesReplay)
+            m_pendingDevicesReplay();
+    };
+    m_authenticator = std::make_unique<ClientAuthenticator>(m_crypto, m_server, g_credentials, std::move(client));
 }
 
 MessageHandler::~MessageHandler()
@@ -43,6 +62,27 @@ MessageHandler::~MessageHandler()
     Stop();
     if (auto link = Link())
         link->Close();
+    g_credentials.Reset();
+}
+
+bool MessageHandler::SayHelloToServer()
+{
+    return m_authenticator->SayHelloToServer();
+}
+
+bool MessageHandler::CheckAuthentication(const unsigned char* data, int length)
+{
+    return m_authenticator->CheckAuthentication(data, length);
+}
+
+void MessageHandler::UserKeyResponse(const unsigned char* key1, int length1, const unsigned char* key2, int length2)
+{
+    m_authenticator->UserKeyResponse(key1, length1, key2, length2);
+}
+
+void MessageHandler::SetPendingDevicesReplay(std::function<void()> replay)
+{
+    m_pendingDevicesReplay = std::move(replay);
 }
 
 void MessageHandler::Run()
@@ -51,6 +91,8 @@ void MessageHandler::Run()
     if (!StartLink()) {
         std::fprintf(stderr, "ZerithBridge: cannot listen on %s port %d\n", AirLink::s_address, m_zerithPort);
         Stop();
+    } else if (!m_startedFromSync) {
+        SayHelloToServer();
     }
     MainLoop();
     Shutdown();
@@ -354,6 +396,7 @@ void MessageHandler::DispatchControl(const std::string& word, const unsigned cha
     if (word == "U") {
         // Later frames travel plain until the client authenticates again.
         m_authenticated = false;
+        SayHelloToServer();
     } else if (word == "X") {
         Stop();
     } else if (word == "ping") {
@@ -363,6 +406,8 @@ void MessageHandler::DispatchControl(const std::string& word, const unsigned cha
         // A second authentication request while authenticated ends the daemon.
         if (m_authenticated)
             Stop();
+        else
+            CheckAuthentication(arguments, argumentLength);
     } else if (word == "P") {
         if (argumentLength < 5 || arguments[0] > Device::BraskHid)
             return;

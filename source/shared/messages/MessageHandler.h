@@ -9,14 +9,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 
 class AirLink;
+class ClientAuthenticator;
 class Crypto;
 class DeviceManager;
+class MacServer;
 
 // The daemon's hub. It owns the device manager, the client link and the session crypto; it frames
 // the client's bytes into messages, queues them together with the commands machines issue, and
@@ -55,6 +58,13 @@ public:
     void SendBridgeMessage(const unsigned char* body, int length);
     // Sends a whole frame to the client, encrypted while the session encryption is in force.
     void SendToClient(const unsigned char* frame, int length);
+
+    // The bridge hello and the client authentication (see ClientAuthenticator).
+    bool SayHelloToServer();
+    bool CheckAuthentication(const unsigned char* data, int length);
+    void UserKeyResponse(const unsigned char* key1, int length1, const unsigned char* key2, int length2);
+    // Announces the machines held back until a client had authenticated; run after each answer.
+    void SetPendingDevicesReplay(std::function<void()> replay);
 
     // Device manager signals.
     void DataRead(std::shared_ptr<DeviceManager> manager, int deviceIndex, unsigned char* data, int length);
@@ -100,6 +110,9 @@ private:
     std::mutex m_linkLifecycleMutex;
     std::shared_ptr<AirLink> m_link;
     std::shared_ptr<Crypto> m_crypto;
+    std::shared_ptr<MacServer> m_server;
+    std::unique_ptr<ClientAuthenticator> m_authenticator;
+    std::function<void()> m_pendingDevicesReplay;
 
     const bool m_startedFromSync;
     const int m_zerithPort;

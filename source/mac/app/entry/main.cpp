@@ -5,6 +5,7 @@
 #include "common/Sleeper.h"
 #include "cutting/CutCipherKeys.h"
 #include "platform/Platform.h"
+#include "security/MacServer.h"
 #include "security/SecuritySettings.h"
 
 #include <signal.h>
@@ -45,6 +46,8 @@ int main(int argc, char** argv)
         return kUsageExitStatus;
     }
     ApplyCommandLine(commandLine);
+    // The machine drivers' service clients reach the same host as the handler's.
+    MacServer::SetDefaultAddress(url, https);
 
     if (!LoadSettings(error)) {
         std::fprintf(stderr, "ZerithBridge: bad settings: %s\n", error.c_str());
