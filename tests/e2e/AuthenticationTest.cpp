@@ -55,7 +55,8 @@ protected:
         ASSERT_TRUE(Settings::Instance().LoadFile(testpaths::DevSettingsFile(), error)) << error;
     }
 
-    void Start(ServiceFault fault = ServiceFault::None)
+    // mode "0": started by the design client, "1": by the updater.
+    void Start(ServiceFault fault = ServiceFault::None, const std::string& mode = "0")
     {
         m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
         ASSERT_GT(m_service->Port(), 0);
@@ -63,7 +64,7 @@ protected:
         m_port = FreeLoopbackPort();
         ASSERT_GT(m_port, 0);
         m_started = static_cast<uint32_t>(std::time(nullptr));
-        m_bridge = StartBridge({"0", m_service->Host(), std::to_string(m_port)});
+        m_bridge = StartBridge({mode, m_service->Host(), std::to_string(m_port)});
         ASSERT_TRUE(m_bridge);
         ASSERT_TRUE(m_client.ConnectTo(m_port));
         // The hello runs before the main loop takes its first message: after the pong it is done.
@@ -166,6 +167,12 @@ TEST_F(AuthenticationTest, HelloAuthenticationSessionEncryptionAndLogout)
     EXPECT_NE(second.SessionKey(), Bytes(32, 0));
     SendSealed(second, ControlBody("A", second.AuthenticationArguments(8)));
     EXPECT_EQ(m_bridge->WaitExit(kExitTimeout), 1);
+}
+
+TEST_F(AuthenticationTest, UpdaterStartedCopySaysNoHello)
+{
+    Start(ServiceFault::None, "1");
+    EXPECT_TRUE(Calls("bridgeHello").empty());
 }
 
 class UnavailableServiceTest : public AuthenticationTest, public testing::WithParamInterface<ServiceFault> {};

@@ -1,0 +1,106 @@
+#include "app/ProcessSettings.h"
+#include "common/Settings.h"
+#include "devices/DeviceManager.h"
+#include "messages/Credentials.h"
+#include "messages/MessageHandler.h"
+#include "platform/Platform.h"
+#include "platform/linux/CurlHttpClient.h"
+#include "security/SecuritySettings.h"
+
+#include "ClientLogin.h"
+#include "DesignClient.h"
+#include "ServiceSimulator.h"
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+
+namespace {
+
+using clientframing::Bytes;
+using namespace std::chrono_literals;
+
+// A handler in this process whose service client reaches the simulated service through the
+// process-wide host, as the daemon's does.
+class HandlerAuthenticationTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(Settings::Instance().LoadFile(testpaths::DevSettingsFile(), error)) << error;
+        ASSERT_TRUE(LoadSecuritySettings(Settings::Instance(), error)) << error;
+        Platform::Install<HttpClient>(std::make_shared<CurlHttpClient>());
+        m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
+        std::memcpy(m_savedUrl, url, sizeof url);
+        std::snprintf(url, sizeof url, "%s", m_service->Host().c_str());
+        https = false;
+        m_handler = std::make_shared<MessageHandler>(false, 0);
+        m_handler->StartDevices();
+        ASSERT_TRUE(m_handler->StartLink());
+    }
+
+    void TearDown() override
+    {
+        m_handler->Stop();
+        if (m_loop.valid())
+            m_loop.wait();
+        m_handler->Shutdown();
+        m_handler.reset();
+        std::memcpy(url, m_savedUrl, sizeof url);
+        Platform::Install<HttpClient>(nullptr);
+        Settings::Instance().Clear();
+    }
+
+    void RunMainLoop()
+    {
+        m_loop = std::async(std::launch::async, [handler = m_handler] { handler->MainLoop(); });
+    }
+
+    std::unique_ptr<ServiceSimulator> m_service;
+    char m_savedUrl[kUrlCapacity]{};
+    std::shared_ptr<MessageHandler> m_handler;
+    std::future<void> m_loop;
+    DesignClient m_client;
+};
+
+TEST_F(HandlerAuthenticationTest, AnswerGoesPlainAndTheReplayedAnnouncementsEncrypted)
+{
+    const Bytes announcement = clientframing::Frame({0xFF, 'S', 0x03});
+    bool readyAtReplay = false;
+    bool authenticatedAtReplay = false;
+    m_handler->SetPendingDevicesReplay([&] {
+        readyAtReplay = m_handler->Devices()->ReadyToAccept();
+        authenticatedAtReplay = m_handler->Authenticated();
+        m_handler->SendToClient(announcement.data(), static_cast<int>(announcement.size()));
+    });
+    m_handler->SayHelloToServer();
+    EXPECT_EQ(g_credentials.BridgeID(), 12);
+    RunMainLoop();
+
+    ASSERT_TRUE(m_client.ConnectTo(m_handler->LinkPort()));
+    ClientSession session(ClientSession::RandomBlob(80));
+    std::vector<Bytes> before;
+    ASSERT_EQ(LogIn(m_client, session, 21, 15s, &before), LoginOutcome::Authenticated);
+    EXPECT_TRUE(before.empty());
+    EXPECT_TRUE(readyAtReplay);
+    EXPECT_TRUE(authenticatedAtReplay);
+
+    const auto replayed = m_client.Reply();
+    ASSERT_TRUE(replayed);
+    ASSERT_EQ(replayed->size(), 21u);
+    const auto plain = session.Open(clientframing::BodyOf(*replayed));
+    ASSERT_TRUE(plain);
+    Bytes expected{0xFF, 'S', 0x03};
+    expected.resize(16, 0);
+    EXPECT_EQ(*plain, expected);
+
+    const CredentialsSnapshot credentials = g_credentials.Snapshot();
+    EXPECT_EQ(credentials.userID, 21u);
+    EXPECT_EQ(credentials.bridgeID, 12);
+    EXPECT_EQ(credentials.hmacUK.size(), 128u);
+    EXPECT_EQ(m_service->Methods().LastUserBlob(), session.KeyBlob());
+}
+
+}  // namespace
