@@ -29,7 +29,7 @@ struct Daemon {
 bool StartDaemon(Daemon& daemon)
 {
     daemon.port = FreeLoopbackPort();
-    daemon.process = StartBridge({"1", "service.invalid", std::to_string(daemon.port)});
+    daemon.process = StartBridge({"1", "127.0.0.1:1", std::to_string(daemon.port)});
     return daemon.process && daemon.client.ConnectTo(daemon.port) && daemon.client.Ping();
 }
 

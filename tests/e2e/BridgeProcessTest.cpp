@@ -28,7 +28,7 @@ protected:
     {
         m_port = FreeLoopbackPort();
         ASSERT_GT(m_port, 0);
-        m_bridge = StartBridge({mode, "service.invalid", std::to_string(m_port)});
+        m_bridge = StartBridge({mode, "127.0.0.1:1", std::to_string(m_port)});
         ASSERT_TRUE(m_bridge);
     }
     void Connect(DesignClient& client)
@@ -94,7 +94,7 @@ TEST_F(BridgeTest, ServesAReconnectingClientAndIgnoresHangUps)
 
 TEST(BridgeCommandLineTest, RejectedCommandLinesAndBadSettings)
 {
-    auto missingPort = StartBridge({"0", "service.invalid"});
+    auto missingPort = StartBridge({"0", "127.0.0.1:1"});
     ASSERT_TRUE(missingPort);
     EXPECT_EQ(missingPort->WaitExit(kExitTimeout), 64);
 
@@ -119,7 +119,7 @@ TEST(BridgePortTest, PortTakenByAnotherListenerEndsTheBridge)
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 1), 0);
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    auto bridge = StartBridge({"1", "service.invalid", std::to_string(ntohs(address.sin_port))});
+    auto bridge = StartBridge({"1", "127.0.0.1:1", std::to_string(ntohs(address.sin_port))});
     ASSERT_TRUE(bridge);
     EXPECT_EQ(bridge->WaitExit(kExitTimeout), 1);
     ::close(fd);
