@@ -5,6 +5,10 @@
 #include "platform/linux/LinuxFtdiLibrary.h"
 #include "platform/HttpClient.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "platform/KernelDriverControl.h"
+#include "platform/linux/HelperKernelDriverControl.h"
+#include "platform/FtdiTtyLookup.h"
+#include "platform/linux/UdevFtdiTtyLookup.h"
 
 void InstallLinuxPlatform()
 {
@@ -13,4 +17,6 @@ void InstallLinuxPlatform()
     Platform::Install<HelperInstallSystem>(std::make_shared<LinuxHelperInstallSystem>());
     Platform::Install<FtdiLibrary>(std::make_shared<LinuxFtdiLibrary>());
     Platform::Install<HttpClient>(std::make_shared<CurlHttpClient>());
+    Platform::Install<KernelDriverControl>(std::make_shared<HelperKernelDriverControl>());
+    Platform::Install<FtdiTtyLookup>(std::make_shared<UdevFtdiTtyLookup>());
 }
