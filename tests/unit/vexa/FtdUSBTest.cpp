@@ -101,7 +101,7 @@ TEST_P(FtdUSBDivisorTest, ConfiguresTheLineInOrderWithTheExactDivisor)
 
 INSTANTIATE_TEST_SUITE_P(Rates, FtdUSBDivisorTest,
                          ::testing::Values(DivisorCase{200000, 0x000F}, DivisorCase{14400, 0x80D0},
-                                           DivisorCase{38400, 0x8004}));
+                                           DivisorCase{38400, 0x804E}));
 
 TEST_F(FtdUSBTest, ConnectingAgainKeepsTheConnectionAndItsRate)
 {
