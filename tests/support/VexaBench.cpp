@@ -88,6 +88,7 @@ VexaBench::VexaBench(double sleeperFactor, VexaMachine::Version version)
 
 VexaBench::~VexaBench()
 {
+    m_device->WaitForFirmwareUpgrade();
     m_device->Close();
     m_device->m_dataReadSignal.disconnect_all_slots();
     m_device->m_deviceAddedSignal.disconnect_all_slots();
@@ -143,6 +144,12 @@ bool VexaBench::WaitForReports(const std::function<bool(const std::vector<Bytes>
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return condition(m_reports); });
+}
+
+bool VexaBench::WaitForInternalCommands(size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_internalCommands.size() >= count; });
 }
 
 VexaBench::Bytes VexaBench::DrawMessage(const std::string& path)

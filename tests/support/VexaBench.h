@@ -47,6 +47,9 @@ public:
     bool WaitForReports(const std::function<bool(const std::vector<Bytes>&)>& condition,
                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
+    // Waits until this many internal commands were sent; false after the time.
+    bool WaitForInternalCommands(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
     // The client's draw message for a path text.
     static Bytes DrawMessage(const std::string& path);
 

@@ -464,6 +464,18 @@ void VexaDevice::StartFirmwareUpgrade(const unsigned char* image, int length)
     m_firmwareThread = std::move(thread);
 }
 
+void VexaDevice::WaitForFirmwareUpgrade()
+{
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(m_firmwareMutex);
+        if (!m_firmwareThread.joinable() || m_firmwareThread.get_id() == std::this_thread::get_id())
+            return;
+        thread = std::move(m_firmwareThread);
+    }
+    thread.join();
+}
+
 void VexaDevice::FirmareUpgradeThread(std::vector<unsigned char> image)
 {
     UpdateFirmware(image.data(), static_cast<int>(image.size()));

@@ -56,6 +56,8 @@ public:
     void RequestKey();
 
     void UpdateFirmware(const unsigned char* image, int length);
+    // Waits for the latest firmware-upgrade thread to end (for an orderly shutdown).
+    void WaitForFirmwareUpgrade();
     void FinishUpgrade();
 
     bool GetFirmwareUpgradeLock() const { return m_firmwareUpgradeLock; }
