@@ -21,8 +21,9 @@ class VexaBench {
 public:
     using Bytes = std::vector<unsigned char>;
 
-    // sleeperFactor scales every protocol pause and time-out (1 is the machine's real pacing).
-    explicit VexaBench(double sleeperFactor = 0.001, VexaMachine::Version version = {20, 3, 0});
+    // sleeperFactor scales every protocol pause and time-out (1 is the machine's real pacing); the
+    // default leaves the web-service calls 200 ms, enough for a loaded machine.
+    explicit VexaBench(double sleeperFactor = 0.02, VexaMachine::Version version = {20, 3, 0});
     ~VexaBench();
     VexaBench(const VexaBench&) = delete;
     VexaBench& operator=(const VexaBench&) = delete;

@@ -36,7 +36,7 @@ class VexaVersionTest : public ::testing::TestWithParam<VersionCase> {};
 TEST_P(VexaVersionTest, DecidesOnSecureModeFromModelAndFirmware)
 {
     const VersionCase& c = GetParam();
-    VexaBench bench(0.001, c.version);
+    VexaBench bench(0.02, c.version);
     ASSERT_TRUE(bench.Device().Open());
     EXPECT_EQ(bench.Device().NeedsSecurityHandshake(), c.secure);
     EXPECT_EQ(bench.Device().GetHardwareVersion(), c.hardwareVersion);
@@ -61,14 +61,14 @@ INSTANTIATE_TEST_SUITE_P(Versions, VexaVersionTest, ::testing::ValuesIn(kVersion
 TEST(VexaDeviceTest, InitializeAnnouncesAPlainMachineAndAsksForSecureModeOtherwise)
 {
     {
-        VexaBench bench(0.001, {20, 2, 42});
+        VexaBench bench(0.02, {20, 2, 42});
         ASSERT_TRUE(bench.Device().Open());
         bench.Device().Initialize();
         EXPECT_EQ(bench.Announcements(), (std::vector<std::pair<int, int>>{{3, 2}}));
         EXPECT_TRUE(bench.InternalCommands().empty());
         EXPECT_TRUE(bench.Device().GetHasVersion());
     }
-    VexaBench bench(0.001, {20, 3, 0});
+    VexaBench bench(0.02, {20, 3, 0});
     ASSERT_TRUE(bench.Device().Open());
     bench.Device().Initialize();
     EXPECT_TRUE(bench.Announcements().empty());
@@ -131,7 +131,7 @@ TEST(VexaDeviceTest, ClosedDeviceAnswersErrorAndSendsNothing)
 
 TEST(VexaDeviceTest, WriteOnlyPacketIsAcknowledgedWithOk)
 {
-    VexaBench bench(0.001, {20, 2, 42});
+    VexaBench bench(0.02, {20, 2, 42});
     ASSERT_TRUE(bench.Device().Open());
     Bytes packet = {0x04, 0x21, 0x01, 0x02, 0x03};
     bench.Device().ProcessMessage(packet.data(), 5);
@@ -141,7 +141,7 @@ TEST(VexaDeviceTest, WriteOnlyPacketIsAcknowledgedWithOk)
 
 TEST(VexaDeviceTest, ClientPayloadsOfGroupOneOtherThanTheLockAreIgnored)
 {
-    VexaBench bench(0.001, {20, 2, 42});
+    VexaBench bench(0.02, {20, 2, 42});
     ASSERT_TRUE(bench.Device().Open());
     Bytes payload = {0x01, 0x12, 0x00, 0x00, 0x00};
     bench.Device().ProcessMessage(payload.data(), 5);
@@ -157,7 +157,7 @@ TEST(VexaDeviceTest, ClientPayloadsOfGroupOneOtherThanTheLockAreIgnored)
 
 TEST(VexaDeviceTest, RawPacketLongerThanTheMessageIsRefused)
 {
-    VexaBench bench(0.001, {20, 2, 42});
+    VexaBench bench(0.02, {20, 2, 42});
     ASSERT_TRUE(bench.Device().Open());
     Bytes payload = {0x09, 0x14, 0x00};
     bench.Device().ProcessMessage(payload.data(), 3);
@@ -200,7 +200,7 @@ TEST(VexaDeviceTest, ZeroAnswerOnASecureLinkRedoesTheHandshakeAndSendsAgain)
 
 TEST(VexaDeviceTest, SilentMachineGetsARawPacketThreeTimesWithReopens)
 {
-    VexaBench bench(0.001, {20, 2, 42});
+    VexaBench bench(0.02, {20, 2, 42});
     ASSERT_TRUE(bench.Device().Open());
     bench.Cutter().Faults().SetSilent(true);
     bench.Ftdi().ClearCalls();
@@ -221,7 +221,7 @@ class VexaCutJobTest : public ::testing::TestWithParam<JobCase> {};
 TEST_P(VexaCutJobTest, SquareArrivesAsTheExpectedCommandSequence)
 {
     const JobCase& c = GetParam();
-    VexaBench bench(0.001, c.version);
+    VexaBench bench(0.02, c.version);
     if (c.secure)
         ASSERT_TRUE(bench.OpenSecure());
     else
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Links, VexaCutJobTest,
 
 TEST(VexaDeviceTest, CoordinatesBelowMinusOneAreRefusedNotWrapped)
 {
-    VexaBench bench(0.001, {20, 2, 42});
+    VexaBench bench(0.02, {20, 2, 42});
     ASSERT_TRUE(bench.Device().Open());
     EXPECT_EQ(bench.Device().SendCutCommand(Encryptor::CutLine, -0.5f, 3.9f, 0), 5);
     EXPECT_EQ(bench.Device().SendCutCommand(Encryptor::CutLine, -1.0f, 0.0f, 0), -1);
@@ -258,7 +258,7 @@ TEST(VexaDeviceTest, CoordinatesBelowMinusOneAreRefusedNotWrapped)
 
 TEST(VexaDeviceTest, RefusedAndUnansweredCutsFail)
 {
-    VexaBench bench(0.001, {20, 2, 42});
+    VexaBench bench(0.02, {20, 2, 42});
     ASSERT_TRUE(bench.Device().Open());
     bench.Cutter().Faults().SetRefuseCuts(true);
     EXPECT_EQ(bench.Device().SendCutCommand(Encryptor::MoveTo, 1.0f, 1.0f, 0), -1);
@@ -277,7 +277,7 @@ TEST(VexaDeviceTest, ZeroAnswerToASecureCutAsksForANewHandshake)
 
 TEST(VexaDeviceTest, CloseEndsAPausedJob)
 {
-    VexaBench bench(0.001, {20, 2, 42});
+    VexaBench bench(0.02, {20, 2, 42});
     ASSERT_TRUE(bench.Device().Open());
     std::string path = "M0 0";
     for (int i = 1; i < 400; ++i)

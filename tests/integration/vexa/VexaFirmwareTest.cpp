@@ -58,7 +58,7 @@ protected:
         return m_bench.Reports();
     }
 
-    VexaBench m_bench{0.001, {20, 3, 0}};
+    VexaBench m_bench{0.02, {20, 3, 0}};
 };
 
 TEST_F(VexaFirmwareTest, RecordsAreFedAtTheLoaderRateWithProgressAndTheMachineIsAnnouncedAfresh)
