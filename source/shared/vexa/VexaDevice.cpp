@@ -279,9 +279,13 @@ bool VexaDevice::FinishHandshake(const unsigned char* sessionData, int length)
 void VexaDevice::DrainInput()
 {
     unsigned char discard[FtdUSB::kPrefixedReadBuffer];
-    for (int waiting = m_usb->CheckReadStatus(); waiting > 0; waiting = m_usb->CheckReadStatus()) {
-        if (m_usb->ReadCommand(discard, std::min(waiting, static_cast<int>(sizeof(discard)))) == 0)
+    int drained = 0;
+    for (int waiting = m_usb->CheckReadStatus(); waiting > 0 && drained < kMostDrainedBytes;
+         waiting = m_usb->CheckReadStatus()) {
+        const int count = m_usb->ReadCommand(discard, std::min(waiting, static_cast<int>(sizeof(discard))));
+        if (count == 0)
             break;
+        drained += count;
     }
 }
 
@@ -336,6 +340,7 @@ int VexaDevice::Write(unsigned char* data, int len, unsigned char* reply, int* r
     if (valid && m_opened) {
         if (command == kCommandStopJob)
             StopCutThread();
+        std::lock_guard<std::mutex> lock(m_ioMutex);
         DrainInput();
         answer = Transfer(data, len);
     }

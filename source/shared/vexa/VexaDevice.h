@@ -101,6 +101,9 @@ private:
     std::atomic<unsigned char> m_majorVersion{0};
     std::atomic<unsigned char> m_minorVersion{0};
     std::atomic<bool> m_firmwareUpgradeLock{false};
+    // Held for one packet's drain, write and read, so that the cutting thread's packets and the
+    // client's never interleave on the line.
+    std::mutex m_ioMutex;
     std::mutex m_firmwareMutex;  // guards m_firmwareThread
     std::thread m_firmwareThread;
     std::atomic<int> m_firmwareLength{0};

@@ -245,6 +245,31 @@ INSTANTIATE_TEST_SUITE_P(Links, VexaCutJobTest,
                          ::testing::Values(JobCase{"Secure", {20, 3, 0}, true}, JobCase{"Plain", {20, 2, 42}, false}),
                          [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
 
+TEST(VexaDeviceTest, ClientPacketsDuringACutJobDoNotInterleaveWithCutPackets)
+{
+    VexaBench bench;
+    ASSERT_TRUE(bench.OpenSecure());
+    bench.ClearReports();
+    std::string path = "M0 0";
+    for (int i = 1; i < 60; ++i)
+        path += " L" + std::to_string(i % 50) + " " + std::to_string(i % 7);
+    Bytes draw = VexaBench::DrawMessage(path);
+    bench.Device().ProcessMessage(draw.data(), static_cast<int>(draw.size()));
+    int statusAnswers = 0;
+    for (int i = 0; i < 40; ++i) {
+        Bytes status = {0x04, 0x14, 0x00, 0x00, 0x00};
+        bench.Device().ProcessMessage(status.data(), 5);
+    }
+    ASSERT_TRUE(bench.WaitForReports(EndsWithJobEnd));
+    for (const Bytes& report : bench.Reports())
+        statusAnswers += report == Bytes{0x04, 0x14, 0x00, 0x00, 0x00} ? 1 : 0;
+    EXPECT_EQ(statusAnswers, 40);
+    EXPECT_EQ(bench.Cutter().Record().Cuts().size(), 62u);
+    EXPECT_EQ(bench.Cutter().Record().BadEnvelopes(), 0);
+    EXPECT_EQ(bench.Cutter().Record().UndecipherableCuts(), 0);
+    EXPECT_EQ(bench.Reports().back(), kJobDone);
+}
+
 TEST(VexaDeviceTest, CoordinatesBelowMinusOneAreRefusedNotWrapped)
 {
     VexaBench bench(0.02, {20, 2, 42});
