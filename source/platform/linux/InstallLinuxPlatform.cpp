@@ -5,6 +5,10 @@
 #include "platform/linux/LinuxFtdiLibrary.h"
 #include "platform/HttpClient.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "platform/KernelDriverControl.h"
+#include "platform/linux/HelperKernelDriverControl.h"
+#include "platform/FtdiTtyLookup.h"
+#include "platform/linux/UdevFtdiTtyLookup.h"
 
 #include "platform/HidAccess.h"
 #include "platform/HidWatchService.h"
@@ -34,4 +38,6 @@ void InstallLinuxPlatform()
     Platform::Install<SerialPortLookup>(std::make_shared<LinuxSerialPortLookup>());
     Platform::Install<SerialLineOpener>(std::make_shared<LinuxSerialLineOpener>());
     Platform::Install<ProcessTable>(std::make_shared<LinuxProcessTable>());
+    Platform::Install<KernelDriverControl>(std::make_shared<HelperKernelDriverControl>());
+    Platform::Install<FtdiTtyLookup>(std::make_shared<UdevFtdiTtyLookup>());
 }

@@ -1,0 +1,230 @@
+#include "vexa/FtdUSB.h"
+
+#include "common/Sleeper.h"
+#include "platform/FtdiLibrary.h"
+#include "platform/FtdiTtyLookup.h"
+#include "platform/KernelDriverControl.h"
+#include "platform/Platform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned long kStartRate = 38400;
+constexpr unsigned long kClock = 3000000;
+constexpr auto kConfiguredReadTimeout = 10000ms;
+constexpr auto kWriteTimeout = 1000ms;
+constexpr auto kOpenPause = 250ms;
+constexpr auto kBytePause = 700us;
+constexpr auto kWriteReadPause = 200ms;
+
+}  // namespace
+
+FtdUSB::FtdUSB() = default;
+
+FtdUSB::~FtdUSB()
+{
+    DisconnectFromVexa();
+}
+
+uint32_t FtdUSB::DivisorFor(unsigned long baudRate)
+{
+    if (baudRate == 0)
+        return 0;
+    uint32_t divisor = static_cast<uint32_t>((kClock / baudRate) & 0xFFFF);
+    if (kClock % baudRate != 0)
+        divisor |= 0x8000;
+    return divisor & 0xFFFF;
+}
+
+std::shared_ptr<FtdiHandle> FtdUSB::Handle() const
+{
+    std::lock_guard<std::mutex> lock(m_handleMutex);
+    return m_handle;
+}
+
+bool FtdUSB::ConnectToVexa(unsigned long baudRate)
+{
+    if (m_connected)
+        return true;
+    auto library = Platform::Get<FtdiLibrary>();
+    if (!library)
+        return false;
+    const auto first = library->DeviceAt(0);
+    const std::string serialNumber = first ? first->serialNumber.substr(0, kListBufferSize - 1) : std::string();
+
+    std::unique_ptr<FtdiHandle> opened;
+    for (int attempt = 0; attempt < kOpenAttempts && !opened; ++attempt) {
+        opened = library->OpenBySerial(serialNumber);
+        if (opened)
+            break;
+        ReleaseKernelDriver();
+        ProtocolSleep(kOpenPause);
+    }
+    if (!opened)
+        return false;
+    if (!ConfigureFtdiDevice(*opened, baudRate))
+        return false;  // destroying the handle closes the converter
+    {
+        std::lock_guard<std::mutex> lock(m_handleMutex);
+        m_handle = std::move(opened);
+    }
+    m_connected = true;
+    return true;
+}
+
+void FtdUSB::ReleaseKernelDriver()
+{
+    int descriptor = -1;
+    if (!OpenSerialPort(&descriptor))
+        return;
+    // The kernel driver holds the converter: its port is only proof of that.
+    ::close(descriptor);
+    auto control = Platform::Get<KernelDriverControl>();
+    if (control && control->InstallTool())
+        m_kextUnloaded = control->UnloadDriver();
+}
+
+bool FtdUSB::ConfigureFtdiDevice(FtdiHandle& handle, unsigned long baudRate)
+{
+    if (!handle.SetBaudRate(kStartRate))
+        return false;
+    // The divisor sets the real rate; the chip keeps the start rate when it is refused.
+    handle.SetDivisor(DivisorFor(baudRate));
+    if (!handle.SetFlowControlNone())
+        return false;
+    if (!handle.SetLine8N1())
+        return false;
+    if (!handle.SetTimeouts(kConfiguredReadTimeout, kWriteTimeout))
+        return false;
+    m_baudRate = baudRate;
+    return true;
+}
+
+bool FtdUSB::OpenSerialPort(int* descriptor)
+{
+    if (descriptor != nullptr)
+        *descriptor = -1;
+    auto lookup = Platform::Get<FtdiTtyLookup>();
+    if (!lookup || descriptor == nullptr)
+        return false;
+    const auto path = lookup->FindTty(kConverterProduct);
+    if (!path)
+        return false;
+    *descriptor = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return *descriptor >= 0;
+}
+
+bool FtdUSB::DisconnectFromVexa()
+{
+    std::shared_ptr<FtdiHandle> handle;
+    {
+        std::lock_guard<std::mutex> lock(m_handleMutex);
+        handle.swap(m_handle);
+    }
+    // Transfers on other threads stop at their next step; the last of them closes the converter.
+    m_connected = false;
+    handle.reset();
+    if (m_kextUnloaded) {
+        if (auto control = Platform::Get<KernelDriverControl>())
+            control->LoadDriver();
+    }
+    return true;
+}
+
+bool FtdUSB::EnumerateVexas(char* description)
+{
+    auto library = Platform::Get<FtdiLibrary>();
+    if (!library || description == nullptr || library->CountDevices() <= 0)
+        return false;
+    const auto first = library->DeviceAt(0);
+    if (!first)
+        return false;
+    const size_t length = std::min(first->description.size(), static_cast<size_t>(kListBufferSize - 1));
+    std::memcpy(description, first->description.data(), length);
+    description[length] = '\0';
+    return true;
+}
+
+int FtdUSB::ReadInto(FtdiHandle& handle, unsigned char* buffer, int length)
+{
+    int received = 0;
+    while (received < length && m_connected) {
+        const int count = handle.Read(buffer + received, length - received);
+        if (count <= 0)
+            break;
+        received += std::min(count, length - received);
+    }
+    return received;
+}
+
+int FtdUSB::ReadCommand(unsigned char* buffer, int length)
+{
+    auto handle = Handle();
+    if (!m_connected || !handle || buffer == nullptr)
+        return 0;
+    if (length >= 0)
+        return ReadInto(*handle, buffer, length);
+    if (length != kPrefixedRead)
+        return 0;
+    if (ReadInto(*handle, buffer, 1) != 1)
+        return 0;
+    return 1 + ReadInto(*handle, buffer + 1, buffer[0]);
+}
+
+int FtdUSB::WriteCommand(const unsigned char* data, int length, bool byteWise)
+{
+    auto handle = Handle();
+    if (!handle || data == nullptr)
+        return 0;
+    int written = 0;
+    while (written < length && m_connected) {
+        const int count = handle->Write(data + written, byteWise ? 1 : length - written);
+        if (count <= 0)
+            break;
+        written += std::min(count, length - written);
+        if (byteWise && written < length)
+            ProtocolSleep(kBytePause);
+    }
+    return written;
+}
+
+int FtdUSB::CheckReadStatus()
+{
+    auto handle = Handle();
+    if (!m_connected || !handle)
+        return 0;
+    return std::max(handle->ReceiveQueueCount(), 0);
+}
+
+int FtdUSB::WriteReadCommand(const unsigned char* command, int commandLength, unsigned char* reply,
+                             int replyLength, bool byteWise)
+{
+    int received = 0;
+    for (int attempt = 0; attempt < kWriteReadAttempts && m_connected && received == 0; ++attempt) {
+        if (WriteCommand(command, commandLength, byteWise) != commandLength)
+            return received;
+        received = ReadCommand(reply, replyLength);
+        if (received == 0 && attempt + 1 < kWriteReadAttempts)
+            ProtocolSleep(kWriteReadPause);
+    }
+    return received;
+}
+
+void FtdUSB::SetReadTimeout(unsigned long milliseconds)
+{
+    if (auto handle = Handle())
+        handle->SetTimeouts(std::chrono::milliseconds(milliseconds), kWriteTimeout);
+}
+
+void FtdUSB::ResetReadTimeout()
+{
+    if (auto handle = Handle())
+        handle->SetTimeouts(kWriteTimeout, kWriteTimeout);
+}

@@ -1,0 +1,319 @@
+#include "VexaBench.h"
+
+#include "vexa/FtdUSB.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = VexaBench::Bytes;
+
+const Bytes kOk = {'O', 'K', 0xFF, 0xFF, 0xFF};
+const Bytes kError = {'E', 'R', 0xFF, 0xFF, 0xFF};
+const Bytes kCutterSuccess = {0x04, 0x00, 0x00, 0x00, 0x00};
+const Bytes kCutterFailure = {0x04, 0x01, 0x01, 0x00, 0x00};
+const Bytes kJobDone = {3, 0, 0, 0, 8, 0, 0, 0, 0x48, 0, 0, 0, 1, 0, 0, 0};
+const Bytes kJobFailed = {3, 0, 0, 0, 8, 0, 0, 0, 0x48, 0, 0, 0, 0, 0, 0, 0};
+
+bool EndsWithJobEnd(const std::vector<Bytes>& reports)
+{
+    return !reports.empty() && reports.back().size() == 16 && reports.back()[8] == 0x48;
+}
+
+struct VersionCase {
+    const char* name;
+    VexaMachine::Version version;
+    bool secure;
+    int hardwareVersion;
+    unsigned char major;
+    unsigned char minor;
+    int versionQueries;
+};
+
+class VexaVersionTest : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VexaVersionTest, DecidesOnSecureModeFromModelAndFirmware)
+{
+    const VersionCase& c = GetParam();
+    VexaBench bench(0.02, c.version);
+    ASSERT_TRUE(bench.Device().Open());
+    EXPECT_EQ(bench.Device().NeedsSecurityHandshake(), c.secure);
+    EXPECT_EQ(bench.Device().GetHardwareVersion(), c.hardwareVersion);
+    EXPECT_EQ(bench.Device().GetMajorVersion(), c.major);
+    EXPECT_EQ(bench.Device().GetMinorVersion(), c.minor);
+    EXPECT_EQ(bench.Cutter().Record().Packets().size(), static_cast<size_t>(c.versionQueries));
+}
+
+const VersionCase kVersionCases[] = {
+    {"Model20Version3_0", {20, 3, 0}, true, 20, 3, 0, 1},
+    {"Model20Version2_42", {20, 2, 42}, false, 20, 2, 42, 1},
+    {"Model20Version2_43", {20, 2, 43}, true, 20, 2, 43, 1},
+    {"Model10Version1_40", {10, 1, 40}, true, 10, 1, 40, 1},
+    {"Model15Version3_9", {15, 3, 9}, false, 15, 3, 9, 1},
+    {"Model0IsNotRecognised", {0, 3, 0}, false, 99, 0, 0, 10},
+    {"Model40IsNotRecognised", {40, 3, 0}, false, 99, 0, 0, 10},
+};
+
+INSTANTIATE_TEST_SUITE_P(Versions, VexaVersionTest, ::testing::ValuesIn(kVersionCases),
+                         [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
+
+TEST(VexaDeviceTest, InitializeAnnouncesAPlainMachineAndAsksForSecureModeOtherwise)
+{
+    {
+        VexaBench bench(0.02, {20, 2, 42});
+        ASSERT_TRUE(bench.Device().Open());
+        bench.Device().Initialize();
+        EXPECT_EQ(bench.Announcements(), (std::vector<std::pair<int, int>>{{3, 2}}));
+        EXPECT_TRUE(bench.InternalCommands().empty());
+        EXPECT_TRUE(bench.Device().GetHasVersion());
+    }
+    VexaBench bench(0.02, {20, 3, 0});
+    ASSERT_TRUE(bench.Device().Open());
+    bench.Device().Initialize();
+    EXPECT_TRUE(bench.Announcements().empty());
+    EXPECT_EQ(bench.InternalCommands(), (std::vector<Bytes>{{0x08, 0x00, 0x00, 0x00, 0x03, 0x01, 0xAB, 0xFF}}));
+}
+
+TEST(VexaDeviceTest, SilentMachineIsAskedAgainAndAnnouncedWithoutVersion)
+{
+    VexaBench bench;
+    bench.Cutter().Faults().SetSilent(true);
+    ASSERT_TRUE(bench.Device().Open());
+    bench.Device().Initialize();
+    EXPECT_EQ(bench.Device().GetHardwareVersion(), 0xFF);
+    EXPECT_EQ(bench.Sleeper().CountOf(5000ms), 5);
+    EXPECT_EQ(bench.Announcements(), (std::vector<std::pair<int, int>>{{3, 2}}));
+    EXPECT_FALSE(bench.Device().GetHasVersion());
+}
+
+TEST(VexaDeviceTest, SecureModeRequestRunsTheHandshakeAndAnnouncesTheMachine)
+{
+    VexaBench bench;
+    ASSERT_TRUE(bench.OpenSecure());
+    EXPECT_EQ(bench.Cutter().Record().Handshakes(), 1);
+    EXPECT_EQ(bench.Announcements(), (std::vector<std::pair<int, int>>{{3, 2}}));
+    const auto requests = bench.Service().Requests().All();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].body.find("<vexaType>1</vexaType>"), std::string::npos);
+    EXPECT_NE(requests[1].body.find("<solvaneKey>"), std::string::npos);
+
+    // A secure packet is sealed, opened by the machine, and its sealed answer opened again.
+    bench.ClearReports();
+    Bytes status = {0x04, 0x14, 0x00, 0x00, 0x00};
+    EXPECT_EQ(bench.Device().Write(status.data(), 5, nullptr, nullptr), 5);
+    EXPECT_EQ(bench.Reports(), (std::vector<Bytes>{{0x04, 0x14, 0x00, 0x00, 0x00}}));
+    EXPECT_EQ(bench.Cutter().Record().BadEnvelopes(), 0);
+}
+
+TEST(VexaDeviceTest, ServiceFailureLeavesTheLinkPlainAfterTenAttempts)
+{
+    VexaBench bench;
+    bench.Service().Faults().Set(ServiceFault::Status500);
+    bench.Ftdi().ClearCalls();
+    EXPECT_FALSE(bench.OpenSecure());
+    // The first open, then one reopen per attempt.
+    EXPECT_EQ(bench.Ftdi().CallsOf(FtdiCall::Open).size(), 11u);
+    EXPECT_EQ(bench.Cutter().Record().Handshakes(), 0);
+    EXPECT_TRUE(bench.Announcements().empty());
+    EXPECT_TRUE(bench.Device().GetOpened());
+}
+
+TEST(VexaDeviceTest, ClosedDeviceAnswersErrorAndSendsNothing)
+{
+    VexaBench bench;
+    Bytes packets[] = {{0x04, 0x14, 0, 0, 0}, {0x04, 0x21, 0, 0, 0}};
+    for (Bytes& packet : packets)
+        EXPECT_EQ(bench.Device().Write(packet.data(), 5, nullptr, nullptr), 0);
+    EXPECT_EQ(bench.Reports(), (std::vector<Bytes>{kError, kError}));
+    EXPECT_TRUE(bench.Cutter().Record().Packets().empty());
+}
+
+TEST(VexaDeviceTest, WriteOnlyPacketIsAcknowledgedWithOk)
+{
+    VexaBench bench(0.02, {20, 2, 42});
+    ASSERT_TRUE(bench.Device().Open());
+    Bytes packet = {0x04, 0x21, 0x01, 0x02, 0x03};
+    bench.Device().ProcessMessage(packet.data(), 5);
+    EXPECT_EQ(bench.Reports(), (std::vector<Bytes>{kOk}));
+    EXPECT_EQ(bench.Cutter().Record().Packets().back(), Bytes(packet.begin(), packet.end()));
+}
+
+TEST(VexaDeviceTest, ClientPayloadsOfGroupOneOtherThanTheLockAreIgnored)
+{
+    VexaBench bench(0.02, {20, 2, 42});
+    ASSERT_TRUE(bench.Device().Open());
+    Bytes payload = {0x01, 0x12, 0x00, 0x00, 0x00};
+    bench.Device().ProcessMessage(payload.data(), 5);
+    EXPECT_TRUE(bench.Cutter().Record().Packets().empty());
+    EXPECT_TRUE(bench.Reports().empty());
+
+    Bytes lock = {0x01, 0xEE};
+    bench.Device().ProcessMessage(lock.data(), 2);
+    EXPECT_TRUE(bench.Device().GetFirmwareUpgradeLock());
+    EXPECT_FALSE(bench.Device().NeedsSecurityHandshake());
+    EXPECT_TRUE(bench.Cutter().Record().Packets().empty());
+}
+
+TEST(VexaDeviceTest, RawPacketLongerThanTheMessageIsRefused)
+{
+    VexaBench bench(0.02, {20, 2, 42});
+    ASSERT_TRUE(bench.Device().Open());
+    Bytes payload = {0x09, 0x14, 0x00};
+    bench.Device().ProcessMessage(payload.data(), 3);
+    EXPECT_EQ(bench.Reports(), (std::vector<Bytes>{kError}));
+    EXPECT_TRUE(bench.Cutter().Record().Packets().empty());
+}
+
+TEST(VexaDeviceTest, SecurePacketTooLongForTheEnvelopeIsRefused)
+{
+    VexaBench bench;
+    ASSERT_TRUE(bench.OpenSecure());
+    bench.ClearReports();
+    const size_t before = bench.Cutter().Record().Packets().size();
+    Bytes packet(240, 0x00);
+    packet[0] = 239;
+    packet[1] = 0x30;
+    EXPECT_EQ(bench.Device().Write(packet.data(), 240, nullptr, nullptr), 0);
+    EXPECT_EQ(bench.Reports(), (std::vector<Bytes>{kError}));
+    EXPECT_EQ(bench.Cutter().Record().Packets().size(), before);
+
+    // The longest packet that fits still goes through.
+    packet.resize(239);
+    packet[0] = 238;
+    EXPECT_GT(bench.Device().Write(packet.data(), 239, nullptr, nullptr), 0);
+    EXPECT_EQ(bench.Cutter().Record().Packets().back(), packet);
+}
+
+TEST(VexaDeviceTest, ZeroAnswerOnASecureLinkRedoesTheHandshakeAndSendsAgain)
+{
+    VexaBench bench;
+    ASSERT_TRUE(bench.OpenSecure());
+    bench.ClearReports();
+    bench.Cutter().Faults().SendZeroBlocks(1);
+    Bytes packet = {0x04, 0x14, 0x00, 0x00, 0x00};
+    bench.Device().ProcessMessage(packet.data(), 5);
+    EXPECT_EQ(bench.Cutter().Record().Handshakes(), 2);
+    EXPECT_TRUE(bench.Device().GetHandshakeCompleted());
+    EXPECT_EQ(bench.Reports(), (std::vector<Bytes>{kError, {0x04, 0x14, 0x00, 0x00, 0x00}}));
+}
+
+TEST(VexaDeviceTest, SilentMachineGetsARawPacketThreeTimesWithReopens)
+{
+    VexaBench bench(0.02, {20, 2, 42});
+    ASSERT_TRUE(bench.Device().Open());
+    bench.Cutter().Faults().SetSilent(true);
+    bench.Ftdi().ClearCalls();
+    Bytes packet = {0x04, 0x14, 0x00, 0x00, 0x00};
+    bench.Device().ProcessMessage(packet.data(), 5);
+    EXPECT_EQ(bench.Reports(), (std::vector<Bytes>{kError, kError, kError}));
+    EXPECT_EQ(bench.Ftdi().CallsOf(FtdiCall::Open).size(), 3u);
+}
+
+struct JobCase {
+    const char* name;
+    VexaMachine::Version version;
+    bool secure;
+};
+
+class VexaCutJobTest : public ::testing::TestWithParam<JobCase> {};
+
+TEST_P(VexaCutJobTest, SquareArrivesAsTheExpectedCommandSequence)
+{
+    const JobCase& c = GetParam();
+    VexaBench bench(0.02, c.version);
+    if (c.secure)
+        ASSERT_TRUE(bench.OpenSecure());
+    else
+        ASSERT_TRUE(bench.Device().Open());
+    bench.ClearReports();
+    Bytes draw = VexaBench::DrawMessage("M0 0 L10 0 L10 10 L0 10 L0 0");
+    bench.Device().ProcessMessage(draw.data(), static_cast<int>(draw.size()));
+    ASSERT_TRUE(bench.WaitForReports(EndsWithJobEnd));
+
+    const std::vector<VexaCutCommand> expected = {
+        {2, 0, 0, c.secure},  {3, 0, 0, c.secure},   {0, 0, 0, c.secure},  {0, 10, 0, c.secure},
+        {0, 10, 10, c.secure}, {0, 0, 10, c.secure}, {0, 0, 0, c.secure},  {0, 10, 0, c.secure},
+        {4, 10, 0, c.secure},
+    };
+    EXPECT_EQ(bench.Cutter().Record().Cuts(), expected);
+    EXPECT_EQ(bench.Reports(), (std::vector<Bytes>{kCutterSuccess, kJobDone}));
+    EXPECT_EQ(bench.Cutter().Record().UndecipherableCuts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, VexaCutJobTest,
+                         ::testing::Values(JobCase{"Secure", {20, 3, 0}, true}, JobCase{"Plain", {20, 2, 42}, false}),
+                         [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
+
+TEST(VexaDeviceTest, ClientPacketsDuringACutJobDoNotInterleaveWithCutPackets)
+{
+    VexaBench bench;
+    ASSERT_TRUE(bench.OpenSecure());
+    bench.ClearReports();
+    std::string path = "M0 0";
+    for (int i = 1; i < 60; ++i)
+        path += " L" + std::to_string(i % 50) + " " + std::to_string(i % 7);
+    Bytes draw = VexaBench::DrawMessage(path);
+    bench.Device().ProcessMessage(draw.data(), static_cast<int>(draw.size()));
+    int statusAnswers = 0;
+    for (int i = 0; i < 40; ++i) {
+        Bytes status = {0x04, 0x14, 0x00, 0x00, 0x00};
+        bench.Device().ProcessMessage(status.data(), 5);
+    }
+    ASSERT_TRUE(bench.WaitForReports(EndsWithJobEnd));
+    for (const Bytes& report : bench.Reports())
+        statusAnswers += report == Bytes{0x04, 0x14, 0x00, 0x00, 0x00} ? 1 : 0;
+    EXPECT_EQ(statusAnswers, 40);
+    EXPECT_EQ(bench.Cutter().Record().Cuts().size(), 62u);
+    EXPECT_EQ(bench.Cutter().Record().BadEnvelopes(), 0);
+    EXPECT_EQ(bench.Cutter().Record().UndecipherableCuts(), 0);
+    EXPECT_EQ(bench.Reports().back(), kJobDone);
+}
+
+TEST(VexaDeviceTest, CoordinatesBelowMinusOneAreRefusedNotWrapped)
+{
+    VexaBench bench(0.02, {20, 2, 42});
+    ASSERT_TRUE(bench.Device().Open());
+    EXPECT_EQ(bench.Device().SendCutCommand(Encryptor::CutLine, -0.5f, 3.9f, 0), 5);
+    EXPECT_EQ(bench.Device().SendCutCommand(Encryptor::CutLine, -1.0f, 0.0f, 0), -1);
+    EXPECT_EQ(bench.Device().SendCutCommand(Encryptor::CutLine, 0.0f, std::nanf(""), 0), -1);
+    EXPECT_EQ(bench.Device().SendCutCommand(Encryptor::CutLine, 5e9f, 0.0f, 0), -1);
+    EXPECT_EQ(bench.Cutter().Record().Cuts(), (std::vector<VexaCutCommand>{{0, 0, 3, false}}));
+}
+
+TEST(VexaDeviceTest, RefusedAndUnansweredCutsFail)
+{
+    VexaBench bench(0.02, {20, 2, 42});
+    ASSERT_TRUE(bench.Device().Open());
+    bench.Cutter().Faults().SetRefuseCuts(true);
+    EXPECT_EQ(bench.Device().SendCutCommand(Encryptor::MoveTo, 1.0f, 1.0f, 0), -1);
+    bench.Cutter().Faults().SetRefuseCuts(false);
+    bench.Cutter().Faults().SetSilent(true);
+    EXPECT_EQ(bench.Device().SendCutCommand(Encryptor::MoveTo, 1.0f, 1.0f, 0), -1);
+}
+
+TEST(VexaDeviceTest, ZeroAnswerToASecureCutAsksForANewHandshake)
+{
+    VexaBench bench;
+    ASSERT_TRUE(bench.OpenSecure());
+    bench.Cutter().Faults().SendZeroBlocks(1);
+    EXPECT_EQ(bench.Device().SendCutCommand(Encryptor::CutLine, 4.0f, 4.0f, 0), VexaDevice::kRestartHandshake);
+}
+
+TEST(VexaDeviceTest, CloseEndsAPausedJob)
+{
+    VexaBench bench(0.02, {20, 2, 42});
+    ASSERT_TRUE(bench.Device().Open());
+    std::string path = "M0 0";
+    for (int i = 1; i < 400; ++i)
+        path += " L" + std::to_string(i % 50) + " " + std::to_string(i % 7);
+    Bytes draw = VexaBench::DrawMessage(path);
+    bench.Device().ProcessMessage(draw.data(), static_cast<int>(draw.size()));
+    bench.Device().PauseCutThread();
+    bench.Device().Close();
+    ASSERT_TRUE(bench.WaitForReports(EndsWithJobEnd));
+    EXPECT_EQ(bench.Reports().back(), kJobFailed);
+    EXPECT_FALSE(bench.Device().GetOpened());
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+#include "vexa/FtdUSB.h"
+
+#include "RecordingSleeper.h"
+#include "platform/Platform.h"
+#include "platform/fake/FakeFtdiLibrary.h"
+#include "platform/fake/FakeFtdiTtyLookup.h"
+#include "platform/fake/FakeKernelDriverControl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+// The machine side: records what the host wrote and answers each write call with a scripted reply.
+class ScriptedPeer : public FtdiMachinePeer {
+public:
+    void BytesFromHost(const unsigned char* data, size_t length) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.insert(m_received.end(), data, data + length);
+    }
+    Bytes Received() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    Bytes m_received;
+};
+
+class FtdUSBTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallProtocolSleeper(m_sleeper);
+        Platform::Install<FtdiLibrary>(m_ftdi);
+        Platform::Install<FtdiTtyLookup>(m_lookup);
+        Platform::Install<KernelDriverControl>(m_driver);
+    }
+    void TearDown() override
+    {
+        m_usb.reset();
+        Platform::Install<FtdiLibrary>(nullptr);
+        Platform::Install<FtdiTtyLookup>(nullptr);
+        Platform::Install<KernelDriverControl>(nullptr);
+        InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
+    }
+
+    std::shared_ptr<FakeFtdiDevice> AttachMachine()
+    {
+        return m_ftdi->Attach("FT123456", "Vexa Cutter", m_peer);
+    }
+    void Connect()
+    {
+        m_device = AttachMachine();
+        ASSERT_TRUE(m_usb->ConnectToVexa(200000));
+        m_ftdi->ClearCalls();
+        m_sleeper->Clear();
+    }
+    int Opens(FtdiCall::Kind kind) const { return static_cast<int>(m_ftdi->CallsOf(kind).size()); }
+
+    std::shared_ptr<RecordingSleeper> m_sleeper = std::make_shared<RecordingSleeper>(0.0001);
+    std::shared_ptr<FakeFtdiLibrary> m_ftdi = std::make_shared<FakeFtdiLibrary>();
+    std::shared_ptr<FakeFtdiTtyLookup> m_lookup = std::make_shared<FakeFtdiTtyLookup>();
+    std::shared_ptr<FakeKernelDriverControl> m_driver = std::make_shared<FakeKernelDriverControl>();
+    std::shared_ptr<ScriptedPeer> m_peer = std::make_shared<ScriptedPeer>();
+    std::shared_ptr<FakeFtdiDevice> m_device;
+    std::shared_ptr<FtdUSB> m_usb = std::make_shared<FtdUSB>();
+};
+
+struct DivisorCase {
+    unsigned long rate;
+    int64_t divisor;
+};
+
+class FtdUSBDivisorTest : public FtdUSBTest, public ::testing::WithParamInterface<DivisorCase> {};
+
+TEST_P(FtdUSBDivisorTest, ConfiguresTheLineInOrderWithTheExactDivisor)
+{
+    AttachMachine();
+    ASSERT_TRUE(m_usb->ConnectToVexa(GetParam().rate));
+    const auto calls = m_ftdi->Calls();
+    std::vector<FtdiCall::Kind> kinds;
+    for (const auto& call : calls)
+        kinds.push_back(call.kind);
+    EXPECT_EQ(kinds, (std::vector<FtdiCall::Kind>{FtdiCall::Open, FtdiCall::BaudRate, FtdiCall::Divisor,
+                                                  FtdiCall::FlowControlNone, FtdiCall::Line8N1, FtdiCall::Timeouts}));
+    EXPECT_EQ(calls.at(0).serialNumber, "FT123456");
+    EXPECT_EQ(calls.at(1).value, 38400);
+    EXPECT_EQ(calls.at(2).value, GetParam().divisor);
+    EXPECT_EQ(calls.at(5).value, 10000);
+    EXPECT_EQ(calls.at(5).value2, 1000);
+    EXPECT_EQ(m_usb->GetBaudRate(), GetParam().rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FtdUSBDivisorTest,
+                         ::testing::Values(DivisorCase{200000, 0x000F}, DivisorCase{14400, 0x80D0},
+                                           DivisorCase{38400, 0x804E}));
+
+TEST_F(FtdUSBTest, ConnectingAgainKeepsTheConnectionAndItsRate)
+{
+    Connect();
+    EXPECT_TRUE(m_usb->ConnectToVexa(14400));
+    EXPECT_TRUE(m_ftdi->Calls().empty());
+    EXPECT_EQ(m_usb->GetBaudRate(), 200000u);
+}
+
+TEST_F(FtdUSBTest, NoConverterCostsTwentyOpensWithPauses)
+{
+    EXPECT_FALSE(m_usb->ConnectToVexa(200000));
+    EXPECT_EQ(Opens(FtdiCall::OpenRefused), 20);
+    EXPECT_EQ(m_sleeper->CountOf(250ms), 20);
+    EXPECT_FALSE(m_usb->IsConnected());
+}
+
+TEST_F(FtdUSBTest, FailedConfigurationStepClosesTheConverter)
+{
+    AttachMachine();
+    m_ftdi->FailConfiguration(FtdiCall::Line8N1);
+    EXPECT_FALSE(m_usb->ConnectToVexa(200000));
+    EXPECT_EQ(Opens(FtdiCall::Close), 1);
+    EXPECT_TRUE(m_ftdi->CallsOf(FtdiCall::Timeouts).empty());
+    // The converter is free again.
+    m_ftdi->ClearCalls();
+    EXPECT_FALSE(m_usb->ConnectToVexa(200000));
+    EXPECT_EQ(Opens(FtdiCall::Open), 1);
+}
+
+TEST_F(FtdUSBTest, RefusedDivisorDoesNotStopTheConfiguration)
+{
+    AttachMachine();
+    m_ftdi->FailConfiguration(FtdiCall::Divisor);
+    EXPECT_TRUE(m_usb->ConnectToVexa(200000));
+}
+
+TEST_F(FtdUSBTest, FixedLengthReadStopsAtTheTimeOut)
+{
+    Connect();
+    m_device->SendToHost({1, 2, 3});
+    unsigned char buffer[8] = {};
+    EXPECT_EQ(m_usb->ReadCommand(buffer, 5), 3);
+    EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{1, 2, 3}));
+}
+
+TEST_F(FtdUSBTest, LengthPrefixedReads)
+{
+    Connect();
+    unsigned char buffer[FtdUSB::kPrefixedReadBuffer] = {};
+    m_device->SendToHost({0x00});
+    EXPECT_EQ(m_usb->ReadCommand(buffer, FtdUSB::kPrefixedRead), 1);
+
+    // The machine announces 6 bytes and stops after 2.
+    m_device->SendToHost({0x06, 0xA1, 0xA2});
+    EXPECT_EQ(m_usb->ReadCommand(buffer, FtdUSB::kPrefixedRead), 3);
+    EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{0x06, 0xA1, 0xA2}));
+
+    // Nothing at all.
+    EXPECT_EQ(m_usb->ReadCommand(buffer, FtdUSB::kPrefixedRead), 0);
+}
+
+TEST_F(FtdUSBTest, ByteWiseWriteMakesOneCallPerByteWithPausesBetween)
+{
+    Connect();
+    const Bytes data = {1, 2, 3, 4, 5, 6, 7};
+    EXPECT_EQ(m_usb->WriteCommand(data.data(), 7, true), 7);
+    EXPECT_EQ(m_ftdi->WriteCalls(), 7);
+    EXPECT_EQ(m_sleeper->CountOf(700us), 6);
+    EXPECT_EQ(m_sleeper->Pauses().size(), 6u);
+    EXPECT_EQ(m_peer->Received(), data);
+
+    m_ftdi->ClearCalls();
+    EXPECT_EQ(m_usb->WriteCommand(data.data(), 7, false), 7);
+}
+
+TEST_F(FtdUSBTest, WriteReadGivesUpAfterFiveAttemptsOnASilentMachine)
+{
+    Connect();
+    const Bytes query = {0x04, 0x12, 0x00, 0x00, 0x00};
+    unsigned char reply[7] = {};
+    EXPECT_EQ(m_usb->WriteReadCommand(query.data(), 5, reply, 7, true), 0);
+    EXPECT_EQ(m_peer->Received().size(), 25u);
+    EXPECT_EQ(m_sleeper->CountOf(200ms), 4);
+}
+
+TEST_F(FtdUSBTest, TransfersOnAClosedTransportMoveNothing)
+{
+    unsigned char buffer[4] = {1, 2, 3, 4};
+    EXPECT_EQ(m_usb->WriteCommand(buffer, 4, true), 0);
+    EXPECT_EQ(m_usb->ReadCommand(buffer, 4), 0);
+    EXPECT_EQ(m_usb->CheckReadStatus(), 0);
+    EXPECT_TRUE(m_usb->DisconnectFromVexa());
+    EXPECT_TRUE(m_ftdi->Calls().empty());
+    EXPECT_TRUE(m_driver->Requests().empty());
+}
+
+TEST_F(FtdUSBTest, ReceiveQueueCountAndTimeOuts)
+{
+    Connect();
+    m_device->SendToHost({9, 9, 9});
+    EXPECT_EQ(m_usb->CheckReadStatus(), 3);
+    m_usb->SetReadTimeout(30000);
+    m_usb->ResetReadTimeout();
+    const auto timeouts = m_ftdi->CallsOf(FtdiCall::Timeouts);
+    ASSERT_EQ(timeouts.size(), 2u);
+    EXPECT_EQ(timeouts[0].value, 30000);
+    EXPECT_EQ(timeouts[0].value2, 1000);
+    EXPECT_EQ(timeouts[1].value, 1000);
+    EXPECT_EQ(timeouts[1].value2, 1000);
+}
+
+TEST_F(FtdUSBTest, EnumerateGivesTheFirstDescription)
+{
+    char description[64];
+    EXPECT_FALSE(m_usb->EnumerateVexas(description));
+    m_ftdi->Attach("A", std::string(80, 'd'), m_peer);
+    m_ftdi->Attach("B", "second", m_peer);
+    ASSERT_TRUE(m_usb->EnumerateVexas(description));
+    EXPECT_EQ(std::string(description), std::string(63, 'd'));
+}
+
+TEST_F(FtdUSBTest, KernelDriverHoldingTheConverterIsUnloadedAndLoadedAgainOnDisconnect)
+{
+    AttachMachine();
+    m_lookup->SetKernelDriverHolds(true);
+    m_ftdi->FailNextOpens(2);
+    ASSERT_TRUE(m_usb->ConnectToVexa(200000));
+    EXPECT_EQ(m_driver->Requests(), (std::vector<std::string>{"install", "unload", "install", "unload"}));
+    EXPECT_TRUE(m_usb->GetKextUnloaded());
+
+    m_usb->DisconnectFromVexa();
+    m_usb->DisconnectFromVexa();
+    EXPECT_EQ(m_driver->Requests().size(), 6u);
+    EXPECT_EQ(m_driver->Requests().back(), "load");
+}
+
+TEST_F(FtdUSBTest, HelperThatCannotBeInstalledIsNotAskedToUnload)
+{
+    AttachMachine();
+    m_lookup->SetKernelDriverHolds(true);
+    m_driver->SetInstallResult(false);
+    m_ftdi->FailNextOpens(1);
+    ASSERT_TRUE(m_usb->ConnectToVexa(200000));
+    m_usb->DisconnectFromVexa();
+    EXPECT_EQ(m_driver->Requests(), (std::vector<std::string>{"install"}));
+}
+
+TEST_F(FtdUSBTest, NoKernelTtyMeansNoHelperRequests)
+{
+    AttachMachine();
+    m_ftdi->FailNextOpens(3);
+    ASSERT_TRUE(m_usb->ConnectToVexa(200000));
+    EXPECT_EQ(m_lookup->Lookups(), 3);
+    EXPECT_TRUE(m_driver->Requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "vexa/VexaEnvelope.h"
+
+#include "OpenSslReference.h"
+#include "security/Crypto.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Counting(size_t length)
+{
+    Bytes packet(length);
+    std::iota(packet.begin(), packet.end(), uint8_t{0x81});
+    packet[0] = static_cast<uint8_t>(length - 1);
+    return packet;
+}
+
+TEST(VexaEnvelopeTest, FourteenBytePacketFillsOneBlockWithItsChecksum)
+{
+    const Bytes packet = Counting(14);
+    const auto block = VexaEnvelope::Pad(packet.data(), 14);
+    ASSERT_TRUE(block);
+    ASSERT_EQ(block->size(), 16u);
+    EXPECT_EQ(Bytes(block->begin(), block->begin() + 14), packet);
+    EXPECT_EQ((*block)[14], 0);
+    EXPECT_EQ((*block)[15], static_cast<uint8_t>(std::accumulate(packet.begin(), packet.end(), 0u)));
+}
+
+TEST(VexaEnvelopeTest, SizesGrowByAtLeastOneByteUpToTheLengthByteLimit)
+{
+    const struct {
+        int length;
+        size_t size;
+    } cases[] = {{1, 16}, {15, 16}, {16, 32}, {31, 32}, {239, 240}};
+    for (const auto& c : cases) {
+        const Bytes packet = Counting(static_cast<size_t>(c.length));
+        const auto block = VexaEnvelope::Pad(packet.data(), c.length);
+        ASSERT_TRUE(block) << c.length;
+        EXPECT_EQ(block->size(), c.size) << c.length;
+    }
+    const Bytes tooLong(240, 1);
+    EXPECT_FALSE(VexaEnvelope::Pad(tooLong.data(), 240));
+    EXPECT_FALSE(VexaEnvelope::Pad(tooLong.data(), 0));
+}
+
+TEST(VexaEnvelopeTest, SealedFrameIsTheLengthByteAndTheAesEcbOfTheBlock)
+{
+    const Bytes key = reference::RandomBytes(32);
+    Crypto crypto;
+    crypto.CreateECBKey(key.data());
+    const Bytes packet = Counting(16);
+    const auto frame = VexaEnvelope::Seal(crypto, packet.data(), 16);
+    ASSERT_TRUE(frame);
+    const auto block = VexaEnvelope::Pad(packet.data(), 16);
+    Bytes expected{32};
+    const Bytes cipher = reference::AesEcbEncrypt(key, *block);
+    expected.insert(expected.end(), cipher.begin(), cipher.end());
+    EXPECT_EQ(*frame, expected);
+
+    // The machine's answers come in the same form.
+    const auto opened = VexaEnvelope::Open(crypto, frame->data(), static_cast<int>(frame->size()));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, packet);
+}
+
+TEST(VexaEnvelopeTest, AnswerWhoseCountRunsPastTheBlockIsNotOpened)
+{
+    const Bytes key = reference::RandomBytes(32);
+    Crypto crypto;
+    crypto.CreateECBKey(key.data());
+    Bytes block(16, 0);
+    block[0] = 40;
+    Bytes frame{16};
+    const Bytes cipher = reference::AesEcbEncrypt(key, block);
+    frame.insert(frame.end(), cipher.begin(), cipher.end());
+    EXPECT_FALSE(VexaEnvelope::Open(crypto, frame.data(), static_cast<int>(frame.size())));
+    // A ciphertext of no whole block.
+    EXPECT_FALSE(VexaEnvelope::Open(crypto, frame.data(), 10));
+}
+
+}  // namespace
