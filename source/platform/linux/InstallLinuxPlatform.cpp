@@ -7,8 +7,6 @@
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/KernelDriverControl.h"
 #include "platform/linux/HelperKernelDriverControl.h"
-#include "platform/FtdiTtyLookup.h"
-#include "platform/linux/UdevFtdiTtyLookup.h"
 
 #include "platform/HidAccess.h"
 #include "platform/HidWatchService.h"
@@ -39,5 +37,4 @@ void InstallLinuxPlatform()
     Platform::Install<SerialLineOpener>(std::make_shared<LinuxSerialLineOpener>());
     Platform::Install<ProcessTable>(std::make_shared<LinuxProcessTable>());
     Platform::Install<KernelDriverControl>(std::make_shared<HelperKernelDriverControl>());
-    Platform::Install<FtdiTtyLookup>(std::make_shared<UdevFtdiTtyLookup>());
 }

@@ -2,7 +2,7 @@
 
 #include "common/Sleeper.h"
 #include "platform/FtdiLibrary.h"
-#include "platform/FtdiTtyLookup.h"
+#include "platform/SerialPortLookup.h"
 #include "platform/KernelDriverControl.h"
 #include "platform/Platform.h"
 
@@ -111,13 +111,14 @@ bool FtdUSB::OpenSerialPort(int* descriptor)
 {
     if (descriptor != nullptr)
         *descriptor = -1;
-    auto lookup = Platform::Get<FtdiTtyLookup>();
+    auto lookup = Platform::Get<SerialPortLookup>();
     if (!lookup || descriptor == nullptr)
         return false;
-    const auto path = lookup->FindTty(kConverterProduct);
-    if (!path)
+    // Only the product id is compared: any converter of that product held by the kernel counts.
+    const auto ports = lookup->FindSerialPorts(kConverterProduct);
+    if (ports.empty() || ports.front().devnode.empty())
         return false;
-    *descriptor = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    *descriptor = ::open(ports.front().devnode.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     return *descriptor >= 0;
 }
 

@@ -3,7 +3,7 @@
 #include "RecordingSleeper.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakeFtdiLibrary.h"
-#include "platform/fake/FakeFtdiTtyLookup.h"
+#include "platform/fake/FakeSerialPortLookup.h"
 #include "platform/fake/FakeKernelDriverControl.h"
 
 #include <gtest/gtest.h>
@@ -40,14 +40,14 @@ protected:
     {
         InstallProtocolSleeper(m_sleeper);
         Platform::Install<FtdiLibrary>(m_ftdi);
-        Platform::Install<FtdiTtyLookup>(m_lookup);
+        Platform::Install<SerialPortLookup>(m_lookup);
         Platform::Install<KernelDriverControl>(m_driver);
     }
     void TearDown() override
     {
         m_usb.reset();
         Platform::Install<FtdiLibrary>(nullptr);
-        Platform::Install<FtdiTtyLookup>(nullptr);
+        Platform::Install<SerialPortLookup>(nullptr);
         Platform::Install<KernelDriverControl>(nullptr);
         InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
     }
@@ -67,7 +67,7 @@ protected:
 
     std::shared_ptr<RecordingSleeper> m_sleeper = std::make_shared<RecordingSleeper>(0.0001);
     std::shared_ptr<FakeFtdiLibrary> m_ftdi = std::make_shared<FakeFtdiLibrary>();
-    std::shared_ptr<FakeFtdiTtyLookup> m_lookup = std::make_shared<FakeFtdiTtyLookup>();
+    std::shared_ptr<FakeSerialPortLookup> m_lookup = std::make_shared<FakeSerialPortLookup>();
     std::shared_ptr<FakeKernelDriverControl> m_driver = std::make_shared<FakeKernelDriverControl>();
     std::shared_ptr<ScriptedPeer> m_peer = std::make_shared<ScriptedPeer>();
     std::shared_ptr<FakeFtdiDevice> m_device;
