@@ -3,10 +3,12 @@
 //   zerith-client [--port N] ping                 send "ping", print the reply frame
 //   zerith-client [--port N] control WORD [HEX]   send a control word with optional argument bytes
 //   zerith-client [--port N] raw HEX              send raw bytes as they stand
+//   zerith-client [--port N] cut|pause|resume|stop|firmware|watch ...   machine commands (MachineCommands)
 //
 // Replies are printed as hex, one frame a line, until none arrives for --wait milliseconds.
 
 #include "ClientConnection.h"
+#include "MachineCommands.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@ void Usage()
                  "usage: zerith-client [--port N] [--wait MS] ping\n"
                  "       zerith-client [--port N] [--wait MS] control WORD [HEXARGS]\n"
                  "       zerith-client [--port N] [--wait MS] raw HEXBYTES\n");
+    MachineCommands::PrintUsage(stderr);
 }
 
 bool ParseHex(const std::string& text, clientframing::Bytes& out)
@@ -64,6 +67,8 @@ int main(int argc, char** argv)
         return 64;
     }
     const std::string command = argv[i];
+    if (MachineCommands::Handles(command))
+        return MachineCommands::Run(command, port, argc - i - 1, argv + i + 1);
     clientframing::Bytes toSend;
     if (command == "ping" && i + 1 == argc) {
         toSend = clientframing::Frame(clientframing::ControlBody("ping"));
