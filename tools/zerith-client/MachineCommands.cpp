@@ -2,6 +2,7 @@
 
 #include "Announcement.h"
 #include "ClientConnection.h"
+#include "ConsoleControl.h"
 #include "FirmwareImage.h"
 #include "FirmwareReport.h"
 #include "JobReport.h"
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -33,6 +36,7 @@ struct Options {
     double awaitSeconds = -1;  // wait for the serial cutter's announcement first
     bool secureAgain = true;
     bool dryRun = false;  // cut: print the jobs' path text, connect to nothing
+    bool control = false; // cut: take pause/resume/stop lines from standard input while it runs
 };
 
 struct Subcommand {
@@ -40,6 +44,8 @@ struct Subcommand {
     const char* usage;
     bool needsDevice;
     double defaultTimeout;
+    // Options this subcommand cannot run without, checked before anything is connected.
+    std::function<bool(const Options&)> complete;
     std::function<int(BodyChannel&, const Options&)> run;
 };
 
@@ -109,6 +115,10 @@ bool Send(BodyChannel& channel, int device, const Bytes& payload)
     body.reserve(payload.size() + 1);
     body.push_back(static_cast<uint8_t>(device));
     body.insert(body.end(), payload.begin(), payload.end());
+    // The console thread sends pause, resume and stop while the main thread may send the next job:
+    // one frame at a time, whole.
+    static std::mutex sendMutex;
+    std::lock_guard<std::mutex> lock(sendMutex);
     if (channel.SendBody(body))
         return true;
     std::fprintf(stderr, "zerith-client: send failed\n");
@@ -170,10 +180,6 @@ bool LoadPaths(const Options& options, SvgPathConverter& converter)
 
 int Cut(BodyChannel* channel, const Options& options)
 {
-    if (options.path.empty() == options.svg.empty()) {
-        std::fprintf(stderr, "zerith-client: cut needs exactly one of --path and --svg\n");
-        return kUsage;
-    }
     SvgPathConverter converter(options.scale);
     if (!LoadPaths(options, converter))
         return kFailed;
@@ -188,6 +194,20 @@ int Cut(BodyChannel* channel, const Options& options)
     if (minX < 0 || minY < 0)
         std::fprintf(stderr, "zerith-client: warning: negative coordinates; the cutter takes unsigned positions\n");
     const size_t jobs = converter.Subpaths().size();
+    std::unique_ptr<ConsoleControl> console;
+    if (options.control && !options.dryRun) {
+        std::printf("type pause, resume or stop and Enter to control the job\n");
+        console = std::make_unique<ConsoleControl>([channel, device = options.device](const std::string& line) {
+            if (line == "pause")
+                Send(*channel, device, MachineMessages::Pause());
+            else if (line == "resume")
+                Send(*channel, device, MachineMessages::Resume());
+            else if (line == "stop")
+                Send(*channel, device, MachineMessages::Stop());
+            else
+                std::fprintf(stderr, "zerith-client: pause, resume or stop\n");
+        });
+    }
     for (size_t i = 0; i < jobs; ++i) {
         const std::string text = SvgPathConverter::Format(converter.Subpaths()[i]);
         if (options.dryRun) {
@@ -262,10 +282,6 @@ void DrawProgress(int percent)
 
 int Firmware(BodyChannel& channel, const Options& options)
 {
-    if (options.image.empty()) {
-        std::fprintf(stderr, "zerith-client: firmware needs --image FILE\n");
-        return kUsage;
-    }
     std::string text, error;
     if (!ReadFile(options.image, FirmwareImage::kMaxSize, text, error)) {
         std::fprintf(stderr, "zerith-client: %s\n", error.c_str());
@@ -327,13 +343,14 @@ int Watch(BodyChannel& channel, const Options& options)
 }
 
 const Subcommand kSubcommands[] = {
-    {"cut", "cut --device N (--path \"M 0 0 L ...\" | --svg FILE) [--scale F] [--timeout S] [--await S] [--dry-run]",
-     true, 3600, [](BodyChannel& channel, const Options& options) { return Cut(&channel, options); }},
-    {"pause", "pause --device N [--timeout S] [--await S]", true, 60, Pause},
-    {"resume", "resume --device N [--timeout S] [--await S]", true, 3600, Resume},
-    {"stop", "stop --device N [--timeout S] [--await S]", true, 60, Stop},
-    {"firmware", "firmware --device N --image FILE [--no-secure] [--timeout S] [--await S]", true, 120, Firmware},
-    {"watch", "watch [--timeout S]", false, 10, Watch},
+    {"cut", "cut --device N (--path \"M 0 0 L ...\" | --svg FILE) [--scale F] [--control] [--timeout S] [--await S] [--dry-run]",
+     true, 3600, [](const Options& o) { return o.path.empty() != o.svg.empty(); },
+     [](BodyChannel& channel, const Options& options) { return Cut(&channel, options); }},
+    {"pause", "pause --device N [--timeout S] [--await S]", true, 60, nullptr, Pause},
+    {"resume", "resume --device N [--timeout S] [--await S]", true, 3600, nullptr, Resume},
+    {"stop", "stop --device N [--timeout S] [--await S]", true, 60, nullptr, Stop},
+    {"firmware", "firmware --device N --image FILE [--no-secure] [--timeout S] [--await S]", true, 120, [](const Options& o) { return !o.image.empty(); }, Firmware},
+    {"watch", "watch [--timeout S]", false, 10, nullptr, Watch},
 };
 
 const Subcommand* Find(const std::string& name)
@@ -348,8 +365,12 @@ bool ParseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 0; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--no-secure" || option == "--dry-run") {
-            (option == "--no-secure" ? options.secureAgain : options.dryRun) = option == "--dry-run";
+        if (option == "--no-secure") {
+            options.secureAgain = false;
+            continue;
+        }
+        if (option == "--dry-run" || option == "--control") {
+            (option == "--dry-run" ? options.dryRun : options.control) = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -409,7 +430,8 @@ int MachineCommands::Run(const std::string& name, int port, int argc, char** arg
 {
     const Subcommand* subcommand = Find(name);
     Options options;
-    if (subcommand == nullptr || !ParseOptions(argc, argv, options) || (subcommand->needsDevice && options.device < 0)) {
+    if (subcommand == nullptr || !ParseOptions(argc, argv, options) || (subcommand->needsDevice && options.device < 0) ||
+        (subcommand->complete && !subcommand->complete(options))) {
         std::fprintf(stderr, "usage: zerith-client [--port N] %s\n", subcommand ? subcommand->usage : "...");
         return kUsage;
     }
