@@ -11,6 +11,7 @@
 #include "SvgDocument.h"
 #include "SvgPathConverter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -235,19 +236,46 @@ int Cut(BodyChannel* channel, const Options& options)
     return kDone;
 }
 
+// Waits for the pause acknowledgment that both a pause and a resume get. A driver without the
+// job-control words forwards them to the machine as a raw packet; its answer (or "ER") ends the
+// wait at once instead of the time-out.
+int AwaitPauseAck(BodyChannel& channel, const Options& options, double seconds)
+{
+    bool acknowledged = false;
+    bool succeeded = false;
+    const int status = AwaitJob(channel, options.device, seconds,
+                                [&](const JobReport& r) {
+                                    acknowledged = r.kind == JobReport::Kind::PauseAck;
+                                    return acknowledged || r.kind == JobReport::Kind::Error ||
+                                           r.kind == JobReport::Kind::Other;
+                                },
+                                succeeded);
+    if (status == kDone && !acknowledged) {
+        std::fprintf(stderr, "zerith-client: the bridge did not take the word as job control for device %d\n",
+                     options.device);
+        return kFailed;
+    }
+    if (status == kTimedOut)
+        std::fprintf(stderr, "zerith-client: no acknowledgment within %g s (no job running or paused?)\n", seconds);
+    return status;
+}
+
 int Pause(BodyChannel& channel, const Options& options)
 {
     if (!Send(channel, options.device, MachineMessages::Pause()))
         return kFailed;
-    bool succeeded = false;
-    return AwaitJob(channel, options.device, options.timeoutSeconds,
-                    [](const JobReport& r) { return r.kind == JobReport::Kind::PauseAck; }, succeeded);
+    return AwaitPauseAck(channel, options, options.timeoutSeconds);
 }
 
 int Resume(BodyChannel& channel, const Options& options)
 {
     if (!Send(channel, options.device, MachineMessages::Resume()))
         return kFailed;
+    // Only a paused job is acknowledged; that comes at once, so it is not waited for as long as
+    // the job itself.
+    const int acknowledged = AwaitPauseAck(channel, options, std::min(options.timeoutSeconds, 60.0));
+    if (acknowledged != kDone)
+        return acknowledged;
     // The resumed job reports to whoever is connected, so its end is awaited here.
     bool succeeded = false;
     const int status = AwaitJob(channel, options.device, options.timeoutSeconds,
@@ -334,11 +362,8 @@ int Watch(BodyChannel& channel, const Options& options)
 {
     if (!channel.SendBody(clientframing::ControlBody("getPendingDevices")))
         return kFailed;
-    const int status = Await(channel, -1, options.timeoutSeconds, [](const Bytes& body) {
-        if (!body.empty() && body[0] != 0xFF)
-            std::printf("device %d data: %s\n", body[0], clientframing::Hex(Bytes(body.begin() + 1, body.end())).c_str());
-        return false;
-    });
+    // Await prints every body: none belongs to device -1.
+    const int status = Await(channel, -1, options.timeoutSeconds, [](const Bytes&) { return false; });
     return status == kTimedOut ? kDone : status;
 }
 

@@ -184,3 +184,25 @@ TEST(MachineCommands, UsageErrorsConnectToNothing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MachineCommands, PauseFailsAtOnceWhenTheWordReachesTheMachine)
+{
+    // A driver without job control forwards the word as a raw packet and reports "ER".
+    ScriptedBridge bridge([](const Bytes&) -> std::vector<Bytes> { return {{1, 'E', 'R', 0xFF, 0xFF, 0xFF}}; });
+    EXPECT_EQ(RunCommand("pause", bridge.Port(), {"--device", "1", "--timeout", "30"}), 1);
+}
+
+TEST(MachineCommands, ResumeFollowsThePausedJobToItsEnd)
+{
+    ScriptedBridge bridge([](const Bytes&) -> std::vector<Bytes> {
+        return {{7, 'D', 'O', 0xFF, 0xFF, 0xFF}, kSuccess, kJobEndOk};
+    });
+    EXPECT_EQ(RunCommand("resume", bridge.Port(), {"--device", "7", "--timeout", "10"}), 0);
+    const auto received = bridge.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(clientframing::Hex(received[0]), "07 04 67 00 00 00");
+}
+
+}  // namespace
