@@ -338,6 +338,9 @@ int Firmware(BodyChannel& channel, const Options& options)
             last = FirmwareReport::Parse(body.data() + 1, body.size() - 1);
             if (last.kind == FirmwareReport::Kind::Progress)
                 DrawProgress(last.percent);
+            else if (last.kind == FirmwareReport::Kind::Other)
+                std::fprintf(stderr, "\ndevice %d: %s\n", options.device,
+                             clientframing::Hex(Bytes(body.begin() + 1, body.end())).c_str());
             return true;
         });
         if (status != kDone)
@@ -346,15 +349,18 @@ int Firmware(BodyChannel& channel, const Options& options)
             DrawProgress(100);
     }
     std::fprintf(stderr, "\n");
-    if (status == kTimedOut)
-        std::fprintf(stderr, "zerith-client: no report within %g s\n", options.timeoutSeconds);
-    else if (status == kDone)
-        std::printf("%s\n", last.Describe().c_str());
-    // The lock keeps the bridge's secure-link logic away from the machine; it is released whatever
-    // the outcome, so that the machine is usable again.
-    Send(channel, options.device, MachineMessages::FirmwareUnlock(options.secureAgain));
+    if (status == kTimedOut) {
+        // The upgrade may still be running: unlocking now would let the bridge query the boot
+        // loader for a version in the middle of it, so the machine stays locked.
+        std::fprintf(stderr, "zerith-client: no report within %g s; the machine stays locked for the upgrade\n",
+                     options.timeoutSeconds);
+        return status;
+    }
     if (status != kDone)
         return status;
+    std::printf("%s\n", last.Describe().c_str());
+    // The upgrade has ended either way: the lock is released so that the machine is usable again.
+    Send(channel, options.device, MachineMessages::FirmwareUnlock(options.secureAgain));
     return last.Succeeded() ? kDone : kFailed;
 }
 

@@ -206,3 +206,27 @@ TEST(MachineCommands, ResumeFollowsThePausedJobToItsEnd)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MachineCommands, FirmwareFailureStillUnlocksTheMachine)
+{
+    ScriptedBridge bridge([](const Bytes& body) -> std::vector<Bytes> {
+        if (body.size() > 2 && body[2] == 0x55)
+            return {{2, 0x04, 0x01, 0x00, 0x00, 0x00}};
+        return {};
+    });
+    char path[] = "/tmp/firmware-test-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const uint8_t image[] = {'C', 0x00, 0x01, 0x09};
+    ASSERT_EQ(::write(fd, image, sizeof image), static_cast<ssize_t>(sizeof image));
+    ::close(fd);
+    EXPECT_EQ(RunCommand("firmware", bridge.Port(), {"--device", "2", "--image", path, "--no-secure", "--timeout", "10"}), 1);
+    ::unlink(path);
+    const auto received = bridge.Received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(clientframing::Hex(received[2]), "02 01 ef 00");
+}
+
+}  // namespace
