@@ -6,12 +6,14 @@
 //   zerith-client [--port N] auth [--user N] [--blob HEX | --blob-length N] [COMMAND ...]
 //                                                 authenticate first; the command then travels
 //                                                 encrypted (raw bytes excepted)
+//   zerith-client [--port N] cut|pause|resume|stop|firmware|watch ...   machine commands (MachineCommands)
 //
 // Replies are printed as hex, one frame a line, until none arrives for --wait milliseconds. After
 // authentication, a frame that decrypts under the session key is also printed decrypted.
 
 #include "ClientConnection.h"
 #include "ClientLogin.h"
+#include "MachineCommands.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@ void Usage()
                  "       zerith-client [--port N] [--wait MS] raw HEXBYTES\n"
                  "       zerith-client [--port N] [--wait MS] auth [--user N] [--blob HEX | --blob-length N] "
                  "[COMMAND ...]\n");
+    MachineCommands::PrintUsage(stderr);
 }
 
 bool ParseHex(const std::string& text, clientframing::Bytes& out)
@@ -115,6 +118,8 @@ int main(int argc, char** argv)
         return 64;
     }
     const std::string command = i < argc ? argv[i] : "";
+    if (!auth.wanted && MachineCommands::Handles(command))
+        return MachineCommands::Run(command, port, argc - i - 1, argv + i + 1);
     clientframing::Bytes toSend;
     clientframing::Bytes body;  // a command that travels encrypted once authenticated
     if (command == "ping" && i + 1 == argc) {

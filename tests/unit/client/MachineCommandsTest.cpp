@@ -1,0 +1,232 @@
+#include "ClientFraming.h"
+#include "MachineCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using clientframing::Bytes;
+
+// A stand-in for the bridge: accepts one client, records the bodies it sends and answers each with
+// the bodies a script returns.
+class ScriptedBridge {
+public:
+    using Script = std::function<std::vector<Bytes>(const Bytes& body)>;
+
+    explicit ScriptedBridge(Script script) : m_script(std::move(script))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(m_listener, 1) == 0 &&
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~ScriptedBridge()
+    {
+        m_thread.join();
+        ::close(m_listener);
+    }
+    int Port() const { return m_port; }
+    // Valid once the client has closed the connection (after the command returned).
+    std::vector<Bytes> Received()
+    {
+        m_thread.join();
+        m_thread = std::thread([] {});
+        return m_received;
+    }
+
+private:
+    void Serve()
+    {
+        pollfd entry{m_listener, POLLIN, 0};
+        if (::poll(&entry, 1, 10000) <= 0)
+            return;
+        const int fd = ::accept(m_listener, nullptr, nullptr);
+        clientframing::FrameReader reader;
+        uint8_t buffer[4096];
+        for (;;) {
+            pollfd in{fd, POLLIN, 0};
+            if (::poll(&in, 1, 10000) <= 0)
+                break;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            reader.Append(buffer, static_cast<size_t>(n));
+            while (auto frame = reader.Next()) {
+                const Bytes body = clientframing::BodyOf(*frame);
+                m_received.push_back(body);
+                for (const Bytes& reply : m_script(body)) {
+                    const Bytes out = clientframing::Frame(reply);
+                    if (::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+                        break;
+                }
+            }
+        }
+        ::close(fd);
+    }
+
+    Script m_script;
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<Bytes> m_received;
+    std::thread m_thread;
+};
+
+int RunCommand(const std::string& name, int port, std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    return MachineCommands::Run(name, port, static_cast<int>(argv.size()), argv.data());
+}
+
+const Bytes kSuccess = {7, 0x04, 0x00, 0x00, 0x00, 0x00};
+const Bytes kJobEndOk = {7, 3, 0, 0, 0, 8, 0, 0, 0, 0x48, 0, 0, 0, 1, 0, 0, 0};
+const Bytes kJobEndFailed = {7, 3, 0, 0, 0, 8, 0, 0, 0, 0x48, 0, 0, 0, 0, 0, 0, 0};
+
+std::string Text(const Bytes& body) { return std::string(body.begin() + 7, body.end()); }
+
+TEST(MachineCommands, CutSendsOneJobPerSubpathAndWaitsForEachEnd)
+{
+    ScriptedBridge bridge([](const Bytes& body) -> std::vector<Bytes> {
+        if (body.size() > 2 && body[2] == 0x40)
+            return {{0xFF, 'D', 3, 1, 2, 20, 3, 1}, kSuccess, kJobEndOk};
+        return {};
+    });
+    EXPECT_EQ(RunCommand("cut", bridge.Port(), {"--device", "7", "--path", "M0 0 h10 z m5 5 l1 1", "--timeout", "10"}), 0);
+    const auto received = bridge.Received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0][0], 7);
+    EXPECT_EQ(Text(received[0]), "M 0 0 H 10 Z");
+    EXPECT_EQ(Text(received[1]), "M 5 5 L 6 6");
+}
+
+TEST(MachineCommands, FailedJobEndsTheCut)
+{
+    ScriptedBridge bridge([](const Bytes&) -> std::vector<Bytes> {
+        return {{7, 'R', 'S', 0xFF, 0xFF, 0xFF}, {7, 0x04, 0x01, 0x01, 0x00, 0x00}, kJobEndFailed};
+    });
+    EXPECT_EQ(RunCommand("cut", bridge.Port(), {"--device", "7", "--path", "M0 0 L1 1 M5 5 L6 6", "--timeout", "10"}), 1);
+    EXPECT_EQ(bridge.Received().size(), 1u);
+}
+
+TEST(MachineCommands, FirmwareLocksSendsTheImageAndUnlocksAfterTheEnd)
+{
+    ScriptedBridge bridge([](const Bytes& body) -> std::vector<Bytes> {
+        if (body.size() > 2 && body[2] == 0x55)
+            return {{2, 0x04, 0x00, 0x01, 0, 0x00}, {2, 0x04, 0x00, 0x01, 35, 0x00}, {2, 0x04, 0x01, 0x00, 3, 1, 20}};
+        return {};
+    });
+    char path[] = "/tmp/firmware-test-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const uint8_t image[] = {'B', 0x00, 0x01, 0x09, 0x00, 0x02, 0xAA, 0xBB};
+    ASSERT_EQ(::write(fd, image, sizeof image), static_cast<ssize_t>(sizeof image));
+    ::close(fd);
+    EXPECT_EQ(RunCommand("firmware", bridge.Port(), {"--device", "2", "--image", path, "--timeout", "10"}), 0);
+    ::unlink(path);
+    const auto received = bridge.Received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(clientframing::Hex(received[0]), "02 01 ee");
+    EXPECT_EQ(clientframing::Hex(received[1]), "02 00 55 08 00 00 00 42 00 01 09 00 02 aa bb");
+    EXPECT_EQ(clientframing::Hex(received[2]), "02 01 ef 01");
+}
+
+TEST(MachineCommands, StopWaitsForTheBridgeAnswer)
+{
+    ScriptedBridge bridge([](const Bytes&) -> std::vector<Bytes> {
+        return {{4, 0x04, 0x01, 0x01, 0x00, 0x00}, {4, 3, 0, 0, 0, 8, 0, 0, 0, 0x48, 0, 0, 0, 0, 0, 0, 0},
+                {4, 'O', 'K', 0xFF, 0xFF, 0xFF}};
+    });
+    EXPECT_EQ(RunCommand("stop", bridge.Port(), {"--device", "4", "--timeout", "10"}), 0);
+    const auto received = bridge.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(clientframing::Hex(received[0]), "04 04 22 00 00 00");
+}
+
+TEST(MachineCommands, AwaitWaitsForTheSerialCutterAnnouncement)
+{
+    ScriptedBridge bridge([](const Bytes& body) -> std::vector<Bytes> {
+        if (body[0] == 0xFF)  // getPendingDevices: another machine first, then the cutter
+            return {{0xFF, 'D', 0, 0, 2, 1, 1, 0}, {0xFF, 'D', 5, 1, 2, 20, 3, 1}, {0xFF, 'P'}};
+        return {{5, 'D', 'O', 0xFF, 0xFF, 0xFF}};
+    });
+    EXPECT_EQ(RunCommand("pause", bridge.Port(), {"--device", "5", "--await", "10", "--timeout", "10"}), 0);
+    const auto received = bridge.Received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(clientframing::Hex(received[0]), clientframing::Hex(clientframing::ControlBody("getPendingDevices")));
+    EXPECT_EQ(clientframing::Hex(received[1]), "05 04 66 00 00 00");
+}
+
+TEST(MachineCommands, UsageErrorsConnectToNothing)
+{
+    EXPECT_EQ(RunCommand("cut", 1, {"--device", "1"}), 64);
+    EXPECT_EQ(RunCommand("cut", 1, {"--device", "1", "--path", "M0 0 L1 1", "--svg", "x.svg"}), 64);
+    EXPECT_EQ(RunCommand("pause", 1, {}), 64);
+    EXPECT_EQ(RunCommand("pause", 1, {"--device", "255"}), 64);
+    EXPECT_EQ(RunCommand("firmware", 1, {"--device", "1", "--scale", "0"}), 64);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MachineCommands, PauseFailsAtOnceWhenTheWordReachesTheMachine)
+{
+    // A driver without job control forwards the word as a raw packet and reports "ER".
+    ScriptedBridge bridge([](const Bytes&) -> std::vector<Bytes> { return {{1, 'E', 'R', 0xFF, 0xFF, 0xFF}}; });
+    EXPECT_EQ(RunCommand("pause", bridge.Port(), {"--device", "1", "--timeout", "30"}), 1);
+}
+
+TEST(MachineCommands, ResumeFollowsThePausedJobToItsEnd)
+{
+    ScriptedBridge bridge([](const Bytes&) -> std::vector<Bytes> {
+        return {{7, 'D', 'O', 0xFF, 0xFF, 0xFF}, kSuccess, kJobEndOk};
+    });
+    EXPECT_EQ(RunCommand("resume", bridge.Port(), {"--device", "7", "--timeout", "10"}), 0);
+    const auto received = bridge.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(clientframing::Hex(received[0]), "07 04 67 00 00 00");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MachineCommands, FirmwareFailureStillUnlocksTheMachine)
+{
+    ScriptedBridge bridge([](const Bytes& body) -> std::vector<Bytes> {
+        if (body.size() > 2 && body[2] == 0x55)
+            return {{2, 0x04, 0x01, 0x00, 0x00, 0x00}};
+        return {};
+    });
+    char path[] = "/tmp/firmware-test-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const uint8_t image[] = {'C', 0x00, 0x01, 0x09};
+    ASSERT_EQ(::write(fd, image, sizeof image), static_cast<ssize_t>(sizeof image));
+    ::close(fd);
+    EXPECT_EQ(RunCommand("firmware", bridge.Port(), {"--device", "2", "--image", path, "--no-secure", "--timeout", "10"}), 1);
+    ::unlink(path);
+    const auto received = bridge.Received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(clientframing::Hex(received[2]), "02 01 ef 00");
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#include "FirmwareReport.h"
+
+FirmwareReport FirmwareReport::Parse(const uint8_t* data, size_t length)
+{
+    FirmwareReport report;
+    if (length == 5 && data[0] == 0x04 && data[2] == 0x01 && data[1] == 0x00 && data[4] == 0x00 && data[3] <= 100) {
+        report.kind = Kind::Progress;
+        report.percent = data[3];
+    } else if (length == 5 && data[0] == 0x04 && data[2] == 0 && data[3] == 0 && data[4] == 0 && data[1] <= 1) {
+        report.kind = data[1] == 0 ? Kind::Failed : Kind::LoaderMissing;
+    } else if (length == 6 && data[0] == 0x04 && data[1] <= 1 && data[2] == 0x00) {
+        report.kind = Kind::Finished;
+        report.versionRead = data[1] == 1;
+        report.major = data[3];
+        report.minor = data[4];
+        report.hardwareVersion = data[5];
+    } else if (length == 5 && data[0] == 'E' && data[1] == 'R' && data[2] == 0xFF && data[3] == 0xFF &&
+               data[4] == 0xFF) {
+        report.kind = Kind::NoMemory;
+    }
+    return report;
+}
+
+std::string FirmwareReport::Describe() const
+{
+    switch (kind) {
+    case Kind::Progress: return "progress " + std::to_string(percent) + " %";
+    case Kind::Failed: return "upgrade failed: the machine could not be opened or did not take a record";
+    case Kind::LoaderMissing: return "upgrade failed: the machine's boot loader did not answer";
+    case Kind::Finished:
+        if (!versionRead)
+            return "upgrade ended, but the machine did not answer the version query after its restart";
+        return "upgrade finished: firmware " + std::to_string(major) + "." + std::to_string(minor) + ", model " +
+               std::to_string(hardwareVersion);
+    case Kind::NoMemory: return "upgrade refused: the bridge could not hold the image";
+    case Kind::Other: break;
+    }
+    return "other data";
+}
