@@ -16,6 +16,7 @@
 
 class AirLink;
 class Crypto;
+class DeviceAnnouncer;
 class DeviceManager;
 
 // The daemon's hub. It owns the device manager, the client link and the session crypto; it frames
@@ -59,6 +60,13 @@ public:
     // Device manager signals.
     void DataRead(std::shared_ptr<DeviceManager> manager, int deviceIndex, unsigned char* data, int length);
     void InternalCommand(std::shared_ptr<DeviceManager> manager, unsigned char* data, int length);
+    void USBConnectAdded(std::shared_ptr<DeviceManager> manager, int deviceIndex);
+    void DeviceAdded(std::shared_ptr<DeviceManager> manager, int deviceIndex, int status);
+    void DeviceRemoved(std::shared_ptr<DeviceManager> manager, int deviceIndex);
+    // Device announcements (see DeviceAnnouncer).
+    void SendAddDevice(int deviceIndex, int status);
+    void ProcessPendingDevices();
+    DeviceAnnouncer& Announcer() { return *m_announcer; }
     // Client link signals.
     void AcceptZerith(std::shared_ptr<AirLink> link);
     void ReceiveZerith(std::shared_ptr<AirLink> link);
@@ -105,4 +113,5 @@ private:
     const int m_zerithPort;
     MacVexaDriver m_driver;
     std::shared_ptr<DeviceManager> m_deviceManager;
+    std::unique_ptr<DeviceAnnouncer> m_announcer;
 };
