@@ -92,6 +92,8 @@ std::string SimulationCommands::PlugUsb(const Arguments& arguments)
     unit.productId = static_cast<int>(product);
     unit.serialNumber = serial;
     m_usbBySerial[serial] = m_bus->PlugUsb(unit);
+    // "ok" means the bridge has seen the unit arrive.
+    m_bus->Settle();
     return kOk;
 }
 
@@ -105,6 +107,7 @@ std::string SimulationCommands::UnplugUsb(const Arguments& arguments)
         return Error("no such unit");
     m_bus->UnplugUsb(found->second);
     m_usbBySerial.erase(found);
+    m_bus->Settle();
     return kOk;
 }
 
