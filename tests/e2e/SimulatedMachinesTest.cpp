@@ -179,3 +179,27 @@ TEST_F(SimulatedMachinesTest, FailedNetworkMachineIsReportedWithItsNegatedCode)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimulatedMachinesTest, NetworkMachineIsAnnouncedAndClosedByTheClient)
+{
+    EXPECT_EQ(m_control.Command("fake-driver mirava"), "ok");
+    DesignClient client;
+    ASSERT_TRUE(client.ConnectTo(m_port));
+    ASSERT_TRUE(client.Ping());
+    ASSERT_TRUE(client.SendControl("P", {2, 127, 0, 0, 9}));
+    // The network identifier names the 0005 model; a daemon started by the updater reports "0114".
+    auto reply = client.Reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, Bytes({15, 0, 0, 0, 0xFF, 'D', 0, 2, 0, 2, '0', '1', '1', '4', 0xFF}));
+
+    ASSERT_TRUE(client.SendControl("p", {1}));  // no machine there: nothing happens
+    ASSERT_TRUE(client.SendControl("p", {0}));
+    reply = client.Reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, Bytes({8, 0, 0, 0, 0xFF, 'X', 0, 0xFF}));
+    ASSERT_TRUE(client.Ping());  // and no second removal came before the pong
+}
+
+}  // namespace
