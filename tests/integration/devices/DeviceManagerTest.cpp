@@ -232,6 +232,7 @@ TEST_F(ManagerFixture, ReadyClientMakesCuttersStartUpAndAnnounceThemselves)
     EXPECT_EQ(WaitFor(5), std::vector<Event>({{'U', 0, 0}, {'D', 0, 0}, {'X', 0, 0}, {'U', 0, 0}, {'D', 0, 1}}));
     EXPECT_EQ(Driver(0)->InitializeCalls(), 1);
     EXPECT_TRUE(std::static_pointer_cast<BusyProbeDriver>(m_manager->GetDevice(0))->busyDuringInitialize);
+    m_bus->Settle();  // the plug has been handled to its end
     EXPECT_FALSE(m_manager->DeviceBusy());
 }
 
