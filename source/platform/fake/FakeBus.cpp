@@ -1,8 +1,11 @@
 #include "platform/fake/FakeBus.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 #include "platform/Platform.h"
+#include "platform/RunLoop.h"
 #include "platform/SerialLineOpener.h"
 #include "platform/fake/FakeDeviceWatch.h"
 #include "platform/fake/FakeHidConnection.h"
@@ -219,4 +222,24 @@ std::vector<UsbDeviceInfo> FakeBus::FindSerialPorts(int productId)
             found.push_back(info);
         }
     return found;
+}
+
+void FakeBus::Settle()
+{
+    std::vector<std::shared_ptr<RunLoop>> loops;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [id, entry] : m_watches)
+            loops.push_back(entry.watch->Loop());
+    }
+    for (const auto& loop : loops) {
+        if (!loop)
+            continue;
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        loop->Post([done] { done->set_value(); });
+        // A loop stopped meanwhile never runs the marker: its watch is gone with its events.
+        while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !loop->Stopped()) {
+        }
+    }
 }

@@ -53,6 +53,10 @@ public:
     // Null when no pty could be made. Unplug by FakeSerialUnit::Unplug (or UnplugUsb).
     std::shared_ptr<FakeSerialUnit> PlugSerial(int vendorId, int productId);
 
+    // Returns once every watch has handled the events of the plugs and unplugs made before the
+    // call (and with them whatever their listeners do). Never call it from a watch's thread.
+    void Settle();
+
     // Services.
     std::unique_ptr<DeviceWatch> StartUsbWatch(int vendorId, int productId, DeviceWatchHandlers handlers) override;
     UsbOpenResult TryOpenExclusive(const UsbDeviceInfo& unit) override;

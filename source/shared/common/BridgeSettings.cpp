@@ -48,6 +48,8 @@ const RequiredSetting kBridgeSettings[] = {
     {securitysettings::kHostText, true, securitysettings::CheckHostText},
     {securitysettings::kNamespace, true, securitysettings::CheckNamespace},
     {securitysettings::kCaFile, false, securitysettings::CheckCaFile},
+    {"simulation.enabled", false, [](const Settings&, const std::string& v) { return v == "0" || v == "1" ? "" : "is not 0 or 1"; }},
+    {"simulation.control_socket", false, [](const Settings&, const std::string& v) { return v.empty() ? "is empty" : ""; }},
 };
 
 }  // namespace

@@ -10,17 +10,37 @@
 #include <mutex>
 #include <vector>
 
+class DriverFactory;
+class MacBraskDeviceDetector;
+class MacMiravaDeviceDetector;
+class MacVexaDeviceDetector;
+class MacWandraDeviceDetector;
+class VexaPresence;
+
 // The registry of every machine seen during the run; a machine's index in it names the machine for
-// the whole run. It routes the client's device messages to the addressed machine and reports what
-// the machines say through its signals. The registry starts empty; detectors and drivers register
-// machines as they appear.
+// the whole run (the list only grows, and a machine that comes back gets its old entry). It owns
+// the four detectors, turns their reports into driver objects (made by the driver factory), opens
+// and initialises the machines, routes the client's device messages to the addressed machine and
+// reports what the machines say through its signals.
 class DeviceManager : public Sharable<DeviceManager> {
 public:
     using Pointer = std::shared_ptr<DeviceManager>;
 
-    DeviceManager() = default;
+    // The identifier of the one machine reached over the network.
+    static constexpr const char* kSocketDeviceId = "tcpip_0005";
+
+    // Creates the detectors with their reports connected to this manager; they watch nothing until
+    // StartDetectors. Drivers come from the process-wide factory, the serial cutter's presence from
+    // the FTDI converter list.
+    DeviceManager();
+    DeviceManager(std::shared_ptr<DriverFactory> factory, std::shared_ptr<VexaPresence> vexaPresence);
+    ~DeviceManager();
     DeviceManager(const DeviceManager&) = delete;
     DeviceManager& operator=(const DeviceManager&) = delete;
+
+    // Starts the detectors' watches. Machines attached already are reported at once, on the
+    // watches' threads, so connect to the signals below first.
+    void StartDetectors();
 
     // A machine was connected and is about to be opened.
     boost::signals2::signal<void(Pointer, int deviceIndex)> m_usbConnectAddedSignal;
@@ -33,9 +53,26 @@ public:
     // A command a machine queues for the handler.
     boost::signals2::signal<void(Pointer, unsigned char* data, int length)> m_internalCommandSignal;
 
+    // Detector reports.
+    void DeviceAdded(char* deviceId, Device::DeviceType type);
+    void DeviceRemoved(char* deviceId, Device::DeviceType type);
+
+    // Registers (or finds again), opens and initialises a machine; see the source for the steps.
+    void AddDevice(const char* deviceId, Device::DeviceType type, bool isSocket, unsigned long address);
+    // Registers a machine reached over the network at an IPv4 address (as a 32-bit number).
+    void AddSocketDevice(unsigned long address, Device::DeviceType type);
+    // Reports an announced network machine gone: reasons 2 and 3 are reported negated, any other
+    // reason with the machine's index.
+    void RemoveSocketDevice(int deviceIndex, int reason);
+
+    // Index of the first machine with this identifier, or -1.
+    int GetDevice(const char* deviceId) const;
     // The machine at that index, or an empty pointer.
     std::shared_ptr<Device> GetDevice(int deviceIndex) const;
     int DeviceCount() const;
+    // Iteration with one shared cursor: callers must not iterate concurrently.
+    std::shared_ptr<Device> GetFirstDevice();
+    std::shared_ptr<Device> GetNextDevice();
 
     // True while a machine is being initialised; the handler holds queued messages back meanwhile.
     bool DeviceBusy() const { return m_busy; }
@@ -46,17 +83,36 @@ public:
     bool QueryForDevices(bool force);
     // Routes a client message (without its device-index byte) to the machine at that index.
     void ProcessMessage(int deviceIndex, unsigned char* data, int length, bool internal);
-    // Registers a machine reached over the network at an IPv4 address (as a 32-bit number).
-    void AddSocketDevice(unsigned long address, Device::DeviceType type);
-    // Reports a network machine gone.
-    void RemoveSocketDevice(int deviceIndex, int reason);
+    // True when a serial cutter of either generation holds its firmware-upgrade lock.
+    bool FirmwareUpdateInProcess();
     // Closes every machine; none leaves the registry.
     void CloseAllDevices();
 
+    // Machine signals.
+    void DataRead(std::shared_ptr<Device> device, char* deviceId, unsigned char* data, int length);
+    void DeviceDeviceAdded(std::shared_ptr<Device> device, int deviceIndex, int status);
+    void DeviceDeviceRemoved(std::shared_ptr<Device> device, char* deviceId, Device::DeviceType type);
+    void InternalCommand(std::shared_ptr<Device> device, unsigned char* data, int length);
+    void CutRestart(std::shared_ptr<Device> device, char* deviceId);
+
 private:
-    // Guards the list only; no machine operation runs under it.
+    // Makes the driver, applies its type's settings and appends it; -1 when the type has no driver.
+    int RegisterDevice(const char* deviceId, Device::DeviceType type);
+    void ConnectDevice(const std::shared_ptr<Device>& device);
+    // The end of AddDevice: the machine is initialised when the client is ready, else announced if open.
+    void InitializeOrAnnounce(const std::shared_ptr<Device>& device, int index);
+    void ReportRemoved(int value);
+
+    std::shared_ptr<DriverFactory> m_factory;
+    // Guards the list and the cursor only; no machine operation runs under it.
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<Device>> m_devices;
+    int m_cursor = 0;
     std::atomic<bool> m_readyToAccept{false};
     std::atomic<bool> m_busy{false};
+    // Last, so that they stop (and no report arrives) before anything else goes.
+    std::shared_ptr<MacVexaDeviceDetector> m_vexaDetector;
+    std::shared_ptr<MacWandraDeviceDetector> m_wandraDetector;
+    std::shared_ptr<MacMiravaDeviceDetector> m_miravaDetector;
+    std::shared_ptr<MacBraskDeviceDetector> m_braskDetector;
 };

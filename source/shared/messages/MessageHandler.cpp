@@ -2,9 +2,11 @@
 
 #include "app/ProcessSettings.h"
 #include "devices/DeviceManager.h"
+#include "devices/capabilities/NetworkMachine.h"
 #include "link/AirLink.h"
 #include "messages/ClientAuthenticator.h"
 #include "messages/Credentials.h"
+#include "messages/DeviceAnnouncer.h"
 #include "security/Crypto.h"
 #include "security/MacServer.h"
 
@@ -55,6 +57,16 @@ MessageHandler::MessageHandler(bool startedFromSync, int linkPort)
             m_pendingDevicesReplay();
     };
     m_authenticator = std::make_unique<ClientAuthenticator>(m_crypto, m_server, g_credentials, std::move(client));
+    DeviceAnnouncer::Channel channel;
+    channel.clientActive = [this] {
+        const auto link = Link();
+        return link && link->SocketActive();
+    };
+    channel.authenticated = [this] { return m_authenticated.load(); };
+    channel.stopped = [this] { return m_stop.load(); };
+    channel.send = [this](const unsigned char* frame, int length) { SendToClient(frame, length); };
+    m_announcer = std::make_unique<DeviceAnnouncer>(startedFromSync, std::move(channel));
+    m_pendingDevicesReplay = [this] { ProcessPendingDevices(); };
 }
 
 MessageHandler::~MessageHandler()
@@ -105,10 +117,23 @@ void MessageHandler::StartDevices()
         [this](std::shared_ptr<DeviceManager> manager, int deviceIndex, unsigned char* data, int length) {
             DataRead(std::move(manager), deviceIndex, data, length);
         });
+    m_deviceManager->m_usbConnectAddedSignal.connect([this](std::shared_ptr<DeviceManager> manager, int deviceIndex) {
+        USBConnectAdded(std::move(manager), deviceIndex);
+    });
+    m_deviceManager->m_deviceAddedSignal.connect(
+        [this](std::shared_ptr<DeviceManager> manager, int deviceIndex, int status) {
+            DeviceAdded(std::move(manager), deviceIndex, status);
+        });
+    m_deviceManager->m_deviceRemovedSignal.connect([this](std::shared_ptr<DeviceManager> manager, int deviceIndex) {
+        DeviceRemoved(std::move(manager), deviceIndex);
+    });
     m_deviceManager->m_internalCommandSignal.connect(
         [this](std::shared_ptr<DeviceManager> manager, unsigned char* data, int length) {
             InternalCommand(std::move(manager), data, length);
         });
+    // Machines attached already are reported as soon as the watches start: only now is every
+    // report heard.
+    m_deviceManager->StartDetectors();
     m_deviceManager->QueryForDevices(true);
 }
 
@@ -214,6 +239,31 @@ void MessageHandler::AddInternalCommand(const unsigned char* data, int length)
 void MessageHandler::InternalCommand(std::shared_ptr<DeviceManager>, unsigned char* data, int length)
 {
     AddInternalCommand(data, length);
+}
+
+void MessageHandler::USBConnectAdded(std::shared_ptr<DeviceManager> manager, int deviceIndex)
+{
+    m_announcer->USBConnectAdded(manager, deviceIndex);
+}
+
+void MessageHandler::DeviceAdded(std::shared_ptr<DeviceManager> manager, int deviceIndex, int status)
+{
+    m_announcer->DeviceAdded(manager, deviceIndex, status);
+}
+
+void MessageHandler::DeviceRemoved(std::shared_ptr<DeviceManager> manager, int deviceIndex)
+{
+    m_announcer->DeviceRemoved(manager, deviceIndex);
+}
+
+void MessageHandler::SendAddDevice(int deviceIndex, int status)
+{
+    m_announcer->SendAddDevice(m_deviceManager, deviceIndex, status);
+}
+
+void MessageHandler::ProcessPendingDevices()
+{
+    m_announcer->ProcessPendingDevices(m_deviceManager);
 }
 
 void MessageHandler::DataRead(std::shared_ptr<DeviceManager> manager, int deviceIndex, unsigned char* data,
@@ -417,8 +467,14 @@ void MessageHandler::DispatchControl(const std::string& word, const unsigned cha
         if (m_deviceManager)
             m_deviceManager->AddSocketDevice(address, static_cast<Device::DeviceType>(arguments[0]));
     } else if (word == "p") {
-        // Closing a network machine's connection belongs to its driver; the registry holds no
-        // network machine yet, so an index names nothing to close.
+        if (argumentLength < 1 || !m_deviceManager)
+            return;
+        const auto device = m_deviceManager->GetDevice(arguments[0]);
+        if (!device || !device->GetSocketDevice())
+            return;
+        if (auto* network = dynamic_cast<NetworkMachine*>(device.get()))
+            network->CloseSocket();
+        m_deviceManager->RemoveSocketDevice(arguments[0], 0);
     } else if (word == "driverInfo") {
         std::string text;
         m_driver.driverInfo(&text);
@@ -433,6 +489,7 @@ void MessageHandler::DispatchControl(const std::string& word, const unsigned cha
     } else if (word == "driverQuery") {
         SendReply("driverQueryResponse", m_driver.driverUpdateAvailable() ? "true" : "false");
     } else if (word == "getPendingDevices") {
+        ProcessPendingDevices();
         static const unsigned char kPendingDone[] = {'P'};
         SendBridgeMessage(kPendingDone, 1);
     }

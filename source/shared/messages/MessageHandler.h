@@ -18,6 +18,7 @@
 class AirLink;
 class ClientAuthenticator;
 class Crypto;
+class DeviceAnnouncer;
 class DeviceManager;
 class MacServer;
 
@@ -63,12 +64,20 @@ public:
     bool SayHelloToServer();
     bool CheckAuthentication(const unsigned char* data, int length);
     void UserKeyResponse(const unsigned char* key1, int length1, const unsigned char* key2, int length2);
-    // Announces the machines held back until a client had authenticated; run after each answer.
+    // What runs after each authentication answer: the replay of the held-back machines
+    // (ProcessPendingDevices) unless a test replaces it.
     void SetPendingDevicesReplay(std::function<void()> replay);
 
     // Device manager signals.
     void DataRead(std::shared_ptr<DeviceManager> manager, int deviceIndex, unsigned char* data, int length);
     void InternalCommand(std::shared_ptr<DeviceManager> manager, unsigned char* data, int length);
+    void USBConnectAdded(std::shared_ptr<DeviceManager> manager, int deviceIndex);
+    void DeviceAdded(std::shared_ptr<DeviceManager> manager, int deviceIndex, int status);
+    void DeviceRemoved(std::shared_ptr<DeviceManager> manager, int deviceIndex);
+    // Device announcements (see DeviceAnnouncer).
+    void SendAddDevice(int deviceIndex, int status);
+    void ProcessPendingDevices();
+    DeviceAnnouncer& Announcer() { return *m_announcer; }
     // Client link signals.
     void AcceptZerith(std::shared_ptr<AirLink> link);
     void ReceiveZerith(std::shared_ptr<AirLink> link);
@@ -118,4 +127,5 @@ private:
     const int m_zerithPort;
     MacVexaDriver m_driver;
     std::shared_ptr<DeviceManager> m_deviceManager;
+    std::unique_ptr<DeviceAnnouncer> m_announcer;
 };

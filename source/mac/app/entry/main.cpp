@@ -4,9 +4,11 @@
 #include "common/Settings.h"
 #include "common/Sleeper.h"
 #include "cutting/CutCipherKeys.h"
+#include "devices/DriverFactory.h"
 #include "platform/Platform.h"
 #include "security/MacServer.h"
 #include "security/SecuritySettings.h"
+#include "simulation/SimulationMode.h"
 
 #include <signal.h>
 
@@ -58,6 +60,13 @@ int main(int argc, char** argv)
     InstallProtocolSleeper(std::make_shared<ScaledSleeper>(std::strtod(
         Settings::Instance().GetOr("time.scale", "1").c_str(), nullptr)));
     InstallLinuxPlatform();
+    RegisterBridgeDrivers(*DriverFactory::Instance());
+    // Kept until the process ends: the simulated machines live as long as the bridge.
+    const auto simulation = SimulationMode::Start(Settings::Instance(), error);
+    if (!simulation && !error.empty()) {
+        std::fprintf(stderr, "ZerithBridge: cannot run on simulated machines: %s\n", error.c_str());
+        return kSettingsExitStatus;
+    }
 
     const auto bridge = std::make_shared<MacZerithBridge>(startedFromSync);
     exitCode = bridge->InitInstance();

@@ -1,0 +1,31 @@
+#include "simulation/SimulationMode.h"
+
+#include "common/Settings.h"
+#include "devices/DriverFactory.h"
+#include "platform/fake/FakeBus.h"
+#include "simulation/SimulationCommands.h"
+#include "simulation/SimulationControl.h"
+
+std::unique_ptr<SimulationMode> SimulationMode::Start(const Settings& settings, std::string& error)
+{
+    error.clear();
+    if (settings.GetOr(kEnabledSetting, "0") != "1")
+        return nullptr;
+    const std::string path = settings.GetPath(kSocketSetting);
+    if (path.empty()) {
+        error = std::string("setting ") + kSocketSetting + " is missing";
+        return nullptr;
+    }
+    std::unique_ptr<SimulationMode> mode(new SimulationMode);
+    mode->m_bus = FakeBus::Create();
+    mode->m_bus->InstallAsPlatform();
+    mode->m_commands = std::make_unique<SimulationCommands>(mode->m_bus, DriverFactory::Instance());
+    SimulationCommands* commands = mode->m_commands.get();
+    mode->m_control = SimulationControl::Listen(
+        path, [commands](const std::string& line) { return commands->Execute(line); }, error);
+    if (!mode->m_control)
+        return nullptr;
+    return mode;
+}
+
+SimulationMode::~SimulationMode() = default;

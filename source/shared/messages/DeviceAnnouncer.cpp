@@ -1,0 +1,248 @@
+#include "messages/DeviceAnnouncer.h"
+
+#include "devices/DeviceManager.h"
+#include "devices/capabilities/CutterVersionInfo.h"
+#include "devices/capabilities/TextVersionInfo.h"
+
+#include <algorithm>
+
+namespace {
+
+// The version text a print-and-cut machine is announced with when the updater started the daemon.
+const char* const kSyncVersionText = "0114";
+
+DeviceAnnouncer::Frame ControlFrame(std::size_t length)
+{
+    DeviceAnnouncer::Frame frame(length);
+    for (int i = 0; i < 4; ++i)
+        frame[static_cast<size_t>(i)] = static_cast<unsigned char>(length >> (8 * i));
+    frame[4] = 0xFF;
+    frame[length - 1] = 0xFF;
+    return frame;
+}
+
+unsigned char Low(int value)
+{
+    return static_cast<unsigned char>(value & 0xFF);
+}
+
+// The second-generation cutter is announced as a cutter.
+int ReportedType(Device::DeviceType type)
+{
+    return type == Device::Brask ? Device::Vexa : type;
+}
+
+bool Contains(const char* text, const char* part)
+{
+    return std::string(text).find(part) != std::string::npos;
+}
+
+void Remove(std::vector<int32_t>& list, int32_t value)
+{
+    list.erase(std::remove(list.begin(), list.end(), value), list.end());
+}
+
+}  // namespace
+
+DeviceAnnouncer::DeviceAnnouncer(bool startedFromSync, Channel channel)
+    : m_startedFromSync(startedFromSync), m_channel(std::move(channel))
+{
+}
+
+DeviceAnnouncer::Frame DeviceAnnouncer::ConnectFrame(int deviceIndex, int reportedType, int hardwareVersion)
+{
+    Frame frame = ControlFrame(10);
+    frame[5] = 'U';
+    frame[6] = Low(deviceIndex);
+    frame[7] = Low(reportedType);
+    frame[8] = Low(hardwareVersion);
+    return frame;
+}
+
+DeviceAnnouncer::Frame DeviceAnnouncer::RemovalFrame(int value)
+{
+    Frame frame = ControlFrame(8);
+    frame[5] = 'X';
+    frame[6] = Low(value);
+    return frame;
+}
+
+DeviceAnnouncer::Frame DeviceAnnouncer::AddFrame(int deviceIndex, int reportedType, int status, int hardwareVersion,
+                                                 int major, int minor)
+{
+    Frame frame = ControlFrame(13);
+    frame[5] = 'D';
+    frame[6] = Low(deviceIndex);
+    frame[7] = Low(reportedType);
+    frame[8] = Low(status);
+    frame[9] = Low(hardwareVersion);
+    frame[10] = Low(major);
+    frame[11] = Low(minor);
+    return frame;
+}
+
+DeviceAnnouncer::Frame DeviceAnnouncer::AddTextFrame(int deviceIndex, int status, int hardwareVersion,
+                                                     const std::string& version)
+{
+    const std::size_t n = std::min(version.size(), kMaxVersionText);
+    Frame frame = ControlFrame(11 + n);
+    frame[5] = 'D';
+    frame[6] = Low(deviceIndex);
+    frame[7] = Device::Mirava;
+    frame[8] = Low(status);
+    frame[9] = Low(hardwareVersion);
+    std::copy(version.begin(), version.begin() + static_cast<std::ptrdiff_t>(n), frame.begin() + 10);
+    return frame;
+}
+
+void DeviceAnnouncer::Send(const Frame& frame)
+{
+    if (!frame.empty() && ClientActive())
+        m_channel.send(frame.data(), static_cast<int>(frame.size()));
+}
+
+void DeviceAnnouncer::USBConnectAdded(const std::shared_ptr<DeviceManager>& manager, int deviceIndex)
+{
+    if (ClientActive()) {
+        const auto device = manager ? manager->GetDevice(deviceIndex) : nullptr;
+        if (device && !m_channel.stopped())
+            Send(ConnectFrame(deviceIndex, ReportedType(device->GetDeviceType()), device->GetHardwareVersion()));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingConnects.push_back(deviceIndex);
+}
+
+void DeviceAnnouncer::DeviceAdded(const std::shared_ptr<DeviceManager>& manager, int deviceIndex, int status)
+{
+    if (m_channel.stopped())
+        return;
+    if (ClientActive()) {
+        SendAddDevice(manager, deviceIndex, status);
+        // A client that authenticates later hears of the machine again, then in its session.
+        if (m_channel.authenticated())
+            return;
+    }
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingDevices.push_back(deviceIndex);
+}
+
+void DeviceAnnouncer::DeviceRemoved(const std::shared_ptr<DeviceManager>&, int deviceIndex)
+{
+    if (m_channel.stopped())
+        return;
+    if (ClientActive()) {
+        Send(RemovalFrame(deviceIndex));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    Remove(m_pendingConnects, deviceIndex);
+    Remove(m_pendingDevices, deviceIndex);
+}
+
+void DeviceAnnouncer::SendAddDevice(const std::shared_ptr<DeviceManager>& manager, int deviceIndex, int status)
+{
+    Send(BuildAddFrame(manager, deviceIndex, status));
+}
+
+DeviceAnnouncer::Frame DeviceAnnouncer::BuildAddFrame(const std::shared_ptr<DeviceManager>& manager, int deviceIndex,
+                                                      int status)
+{
+    const auto device = manager ? manager->GetDevice(deviceIndex) : nullptr;
+    if (!device)
+        return {};
+    const char* id = device->GetDeviceID();
+    switch (device->GetDeviceType()) {
+    case Device::Wandra:
+        device->SetHardwareVersion(1);
+        return AddFrame(deviceIndex, Device::Wandra, status, 1, 1, 0);
+    case Device::Vexa: {
+        auto* version = dynamic_cast<CutterVersionInfo*>(device.get());
+        if (version == nullptr || !version->GetHasVersion()) {
+            // A cutter that has not told its version is announced as the first model.
+            device->SetHardwareVersion(99);
+            if (version != nullptr) {
+                version->SetMajorVersion(1);
+                version->SetMinorVersion(0);
+            }
+            status = 0;
+        }
+        return AddFrame(deviceIndex, Device::Vexa, status, device->GetHardwareVersion(),
+                        version != nullptr ? version->GetMajorVersion() : 1,
+                        version != nullptr ? version->GetMinorVersion() : 0);
+    }
+    case Device::MiravaHid: {
+        const int hardware = Contains(id, "0002") ? 1 : Contains(id, "0004") ? 2 : 3;
+        device->SetHardwareVersion(hardware);
+        return AddFrame(deviceIndex, Device::MiravaHid, status, hardware, 1, 0);
+    }
+    case Device::Brask: {
+        device->SetHardwareVersion(9);
+        auto* version = dynamic_cast<CutterVersionInfo*>(device.get());
+        if (version == nullptr || !version->GetHasVersion()) {
+            if (version != nullptr) {
+                version->SetMajorVersion(0);
+                version->SetMinorVersion(1);
+            }
+            status = 0;
+        }
+        return AddFrame(deviceIndex, Device::Vexa, status, 9, version != nullptr ? version->GetMajorVersion() : 0,
+                        version != nullptr ? version->GetMinorVersion() : 1);
+    }
+    case Device::Mirava: {
+        int hardware = Contains(id, "0005") ? 2 : Contains(id, "0007") ? 3 : 1;
+        device->SetHardwareVersion(hardware);
+        auto* version = dynamic_cast<TextVersionInfo*>(device.get());
+        std::string text;
+        if (m_startedFromSync) {
+            text = kSyncVersionText;
+        } else {
+            if (version != nullptr)
+                text = version->GetHasVersion() ? version->GetVersion() : version->ReadVersion();
+            // Only this announcement says that the machine did not tell its version.
+            if (version == nullptr || !version->GetHasVersion())
+                hardware = 98;
+        }
+        return AddTextFrame(deviceIndex, status, hardware, text);
+    }
+    default:
+        return {};
+    }
+}
+
+void DeviceAnnouncer::ProcessPendingDevices(const std::shared_ptr<DeviceManager>& manager)
+{
+    if (!manager)
+        return;
+    // A replay runs machine start-ups whose announcements come back through DeviceAdded, which
+    // takes the lock: the lists are walked in a copy.
+    const std::vector<int32_t> connects = PendingConnects();
+    const std::vector<int32_t> devices = PendingDevices();
+    for (const int32_t index : connects) {
+        const auto device = manager->GetDevice(index);
+        if (device)
+            Send(ConnectFrame(index, ReportedType(device->GetDeviceType()), device->GetHardwareVersion()));
+    }
+    for (const int32_t index : devices) {
+        const auto device = manager->GetDevice(index);
+        if (!device)
+            continue;
+        const auto type = device->GetDeviceType();
+        if (m_channel.authenticated() && !m_startedFromSync && type != Device::Wandra && type != Device::MiravaHid)
+            device->Initialize();
+        else
+            SendAddDevice(manager, index, 2);
+    }
+}
+
+std::vector<int32_t> DeviceAnnouncer::PendingConnects() const
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_pendingConnects;
+}
+
+std::vector<int32_t> DeviceAnnouncer::PendingDevices() const
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_pendingDevices;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class DeviceManager;
+
+// Tells the design client which machines are attached: the USB-connect notice ('U'), the add
+// announcement ('D') and the removal notice ('X'). Events that find no active client, or a client
+// that has not authenticated yet, are kept in two pending lists that are replayed on request. The
+// lists are never emptied by a replay; an index leaves them only when its machine is removed while
+// no client is connected.
+class DeviceAnnouncer {
+public:
+    // What the announcer needs from the handler.
+    struct Channel {
+        std::function<bool()> clientActive;   // a client link exists and is connected
+        std::function<bool()> authenticated;  // the client has authenticated
+        std::function<bool()> stopped;        // the daemon is stopping
+        std::function<void(const unsigned char* frame, int length)> send;  // by the client send rule
+    };
+    using Frame = std::vector<unsigned char>;
+
+    static constexpr std::size_t kMaxVersionText = 127;
+
+    DeviceAnnouncer(bool startedFromSync, Channel channel);
+
+    // Device manager events; they run on the detectors' and machines' threads.
+    void USBConnectAdded(const std::shared_ptr<DeviceManager>& manager, int deviceIndex);
+    void DeviceAdded(const std::shared_ptr<DeviceManager>& manager, int deviceIndex, int status);
+    void DeviceRemoved(const std::shared_ptr<DeviceManager>& manager, int deviceIndex);
+
+    // Builds the add announcement from the machine's type and version and sends it.
+    void SendAddDevice(const std::shared_ptr<DeviceManager>& manager, int deviceIndex, int status);
+    // Replays both pending lists: connect notices first, then the announcements (or, for an
+    // authenticated client, the start-up of machines that announce themselves).
+    void ProcessPendingDevices(const std::shared_ptr<DeviceManager>& manager);
+
+    std::vector<int32_t> PendingConnects() const;
+    std::vector<int32_t> PendingDevices() const;
+
+    // Frames; every index, type and version byte is the value's low 8 bits.
+    static Frame ConnectFrame(int deviceIndex, int reportedType, int hardwareVersion);
+    static Frame RemovalFrame(int value);
+    static Frame AddFrame(int deviceIndex, int reportedType, int status, int hardwareVersion, int major, int minor);
+    // The print-and-cut machine's form, with its version text (cut to kMaxVersionText).
+    static Frame AddTextFrame(int deviceIndex, int status, int hardwareVersion, const std::string& version);
+
+private:
+    // The add announcement for the machine, or an empty frame for a type that is not announced.
+    Frame BuildAddFrame(const std::shared_ptr<DeviceManager>& manager, int deviceIndex, int status);
+    bool ClientActive() const { return m_channel.clientActive(); }
+    void Send(const Frame& frame);
+
+    const bool m_startedFromSync;
+    Channel m_channel;
+    mutable std::mutex m_pendingMutex;  // guards both lists
+    std::vector<int32_t> m_pendingConnects;
+    std::vector<int32_t> m_pendingDevices;
+};

@@ -1,0 +1,205 @@
+#include "ChildProcess.h"
+#include "DesignClient.h"
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using clientframing::Bytes;
+using namespace std::chrono_literals;
+
+// The development settings with their files made absolute, plus simulation on a socket in dir.
+std::string WriteSimulationSettings(const std::string& dir, const std::string& socketPath)
+{
+    const std::filesystem::path dev = testpaths::DevSettingsFile();
+    std::ifstream in(dev);
+    std::ostringstream out;
+    for (std::string line; std::getline(in, line);) {
+        const auto equals = line.find(" = ");
+        if (!line.empty() && line[0] != '#' && equals != std::string::npos) {
+            const std::string value = line.substr(equals + 3);
+            if (!value.empty() && value[0] != '/' && std::filesystem::exists(dev.parent_path() / value))
+                line = line.substr(0, equals + 3) + (dev.parent_path() / value).string();
+        }
+        out << line << "\n";
+    }
+    out << "simulation.enabled = 1\nsimulation.control_socket = " << socketPath << "\n";
+    const std::string path = dir + "/bridge.conf";
+    std::ofstream(path) << out.str();
+    return path;
+}
+
+// The simulation control channel of the running bridge.
+class ControlChannel {
+public:
+    ~ControlChannel()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Connect(const std::string& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                return true;
+            close(m_fd);
+            m_fd = -1;
+            std::this_thread::sleep_for(50ms);  // the bridge is still starting
+        }
+        return false;
+    }
+    std::string Command(const std::string& line)
+    {
+        const std::string sent = line + "\n";
+        if (send(m_fd, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size()))
+            return "send failed";
+        std::string answer;
+        char c;
+        pollfd fd{m_fd, POLLIN, 0};
+        while (poll(&fd, 1, 10000) == 1 && recv(m_fd, &c, 1, 0) == 1) {
+            if (c == '\n')
+                return answer;
+            answer += c;
+        }
+        return "no answer";
+    }
+
+private:
+    int m_fd = -1;
+};
+
+class SimulatedMachinesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/zerith-sim-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+        m_socket = m_dir + "/control.socket";
+        const std::string settings = WriteSimulationSettings(m_dir, m_socket);
+        m_port = FreeLoopbackPort();
+        ASSERT_GT(m_port, 0);
+        // Started by the updater: the client counts as authenticated and frames travel plain.
+        m_bridge = ChildProcess::Start(testpaths::BridgeBinary(),
+                                       {testpaths::BridgeBinary(), "1", "service.invalid", std::to_string(m_port)},
+                                       {{"ZERITH_BRIDGE_SETTINGS", settings}});
+        ASSERT_TRUE(m_bridge);
+        ASSERT_TRUE(m_control.Connect(m_socket));
+    }
+    void TearDown() override
+    {
+        if (m_bridge)
+            m_bridge->Kill();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    std::string m_dir;
+    std::string m_socket;
+    int m_port = 0;
+    std::optional<ChildProcess> m_bridge;
+    ControlChannel m_control;
+};
+
+const Bytes kPendingDone{7, 0, 0, 0, 0xFF, 'P', 0xFF};
+
+TEST_F(SimulatedMachinesTest, HeldBackMachinesAreReplayedAndRemovalsReachTheClient)
+{
+    // Only the owner may plug machines into the bridge.
+    struct stat info {};
+    ASSERT_EQ(stat(m_socket.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(m_control.Command("fake-driver wandra"), "ok");
+    EXPECT_EQ(m_control.Command("fake-driver brask"), "ok");
+    EXPECT_EQ(m_control.Command("plug usb 20d3 000c W1"), "ok");
+    EXPECT_EQ(m_control.Command("plug usb 20d3 0009 B1"), "ok");
+    EXPECT_EQ(m_control.Command("unplug usb B1"), "ok");  // gone before any client heard of it
+    EXPECT_EQ(m_control.Command("unplug usb B1").rfind("error", 0), 0u);
+    EXPECT_EQ(m_control.Command("plug hologram 1").rfind("error", 0), 0u);
+
+    DesignClient client;
+    ASSERT_TRUE(client.ConnectTo(m_port));
+    ASSERT_TRUE(client.Ping());
+    for (int replay = 0; replay < 2; ++replay) {
+        ASSERT_TRUE(client.SendControl("getPendingDevices"));
+        const std::vector<Bytes> expected{{10, 0, 0, 0, 0xFF, 'U', 0, 0, static_cast<unsigned char>(replay), 0xFF},
+                                          {13, 0, 0, 0, 0xFF, 'D', 0, 0, 2, 1, 1, 0, 0xFF},
+                                          kPendingDone};
+        for (const auto& frame : expected) {
+            const auto reply = client.Reply();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(clientframing::Hex(*reply), clientframing::Hex(frame)) << "replay " << replay;
+        }
+    }
+
+    // A client message reaches the machine, which echoes it back under its index.
+    ASSERT_TRUE(client.SendBody(clientframing::DeviceBody(0, {0x42, 0x43})));
+    auto reply = client.Reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, Bytes({8, 0, 0, 0, 0, 0x42, 0x43, 0xFF}));
+
+    EXPECT_EQ(m_control.Command("unplug usb W1"), "ok");
+    reply = client.Reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, Bytes({8, 0, 0, 0, 0xFF, 'X', 0, 0xFF}));
+}
+
+TEST_F(SimulatedMachinesTest, FailedNetworkMachineIsReportedWithItsNegatedCode)
+{
+    EXPECT_EQ(m_control.Command("fake-driver mirava fail-open 2"), "ok");
+    DesignClient client;
+    ASSERT_TRUE(client.ConnectTo(m_port));
+    ASSERT_TRUE(client.Ping());
+    ASSERT_TRUE(client.SendControl("P", {2, 127, 0, 0, 9}));
+    const auto reply = client.Reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, Bytes({8, 0, 0, 0, 0xFF, 'X', 0xFE, 0xFF}));
+
+    ASSERT_TRUE(client.SendControl("X"));
+    EXPECT_TRUE(m_bridge->WaitExit(20s));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimulatedMachinesTest, NetworkMachineIsAnnouncedAndClosedByTheClient)
+{
+    EXPECT_EQ(m_control.Command("fake-driver mirava"), "ok");
+    DesignClient client;
+    ASSERT_TRUE(client.ConnectTo(m_port));
+    ASSERT_TRUE(client.Ping());
+    ASSERT_TRUE(client.SendControl("P", {2, 127, 0, 0, 9}));
+    // The network identifier names the 0005 model; a daemon started by the updater reports "0114".
+    auto reply = client.Reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, Bytes({15, 0, 0, 0, 0xFF, 'D', 0, 2, 0, 2, '0', '1', '1', '4', 0xFF}));
+
+    ASSERT_TRUE(client.SendControl("p", {1}));  // no machine there: nothing happens
+    ASSERT_TRUE(client.SendControl("p", {0}));
+    reply = client.Reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, Bytes({8, 0, 0, 0, 0xFF, 'X', 0, 0xFF}));
+    ASSERT_TRUE(client.Ping());  // and no second removal came before the pong
+}
+
+}  // namespace
