@@ -9,6 +9,8 @@
 #include "common/Settings.h"
 #include "security/SecuritySettings.h"
 
+#include "SoapText.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,23 +30,8 @@ const Bytes kBadLength{0x00, 0x00, 0x00, 0x00};
 constexpr auto kExitTimeout = 20s;
 constexpr auto kAnswerTimeout = 15s;
 
-Bytes FromHex(const std::string& text)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-std::string Element(const std::string& body, const std::string& name)
-{
-    const std::string open = "<" + name + ">";
-    const auto begin = body.find(open);
-    if (begin == std::string::npos)
-        return {};
-    const auto end = body.find("</" + name + ">", begin);
-    return body.substr(begin + open.size(), end - begin - open.size());
-}
+using soaptext::Element;
+using soaptext::FromHex;
 
 // The daemon, started by the design client, talking to the simulated web service on loopback.
 class AuthenticationTest : public testing::Test {

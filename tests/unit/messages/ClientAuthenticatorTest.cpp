@@ -10,6 +10,8 @@
 #include "OpenSslReference.h"
 #include "TestPaths.h"
 
+#include "SoapText.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,23 +38,8 @@ std::string Hex(const Bytes& bytes)
     return text;
 }
 
-Bytes FromHex(const std::string& text)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-std::string Element(const std::string& body, const std::string& name)
-{
-    const std::string open = "<" + name + ">";
-    const auto begin = body.find(open);
-    if (begin == std::string::npos)
-        return {};
-    const auto end = body.find("</" + name + ">", begin);
-    return body.substr(begin + open.size(), end - begin - open.size());
-}
+using soaptext::Element;
+using soaptext::FromHex;
 
 // The development key pair the bridge's crypto toolkit is loaded with.
 struct DevKeys {
