@@ -65,6 +65,7 @@ bool VexaSimulationCommands::AddTo(SimulationMode& mode, const Settings& setting
         {"unplug vexa", &VexaSimulationCommands::Unplug},
         {"vexa-record", &VexaSimulationCommands::Record},
         {"vexa-svg", &VexaSimulationCommands::Svg},
+        {"vexa-unplug-after-cuts", &VexaSimulationCommands::UnplugAfterCuts},
         {"vexa-bootloader", &VexaSimulationCommands::BootLoader},
         {"vexa-probe-answer", &VexaSimulationCommands::ProbeAnswer},
         {"vexa-upgrade-version", &VexaSimulationCommands::UpgradeVersion},
@@ -149,7 +150,7 @@ std::string VexaSimulationCommands::Record(const Arguments& arguments)
     std::ostringstream answer;
     answer << kOk << " " << cuts.size();
     for (const auto& cut : cuts)
-        answer << "\n" << cut.type << " " << cut.x << " " << cut.y;
+        answer << "\n" << cut.type << " " << cut.x << " " << cut.y << (cut.secure ? " secure" : " plain");
     return answer.str();
 }
 
@@ -163,6 +164,21 @@ std::string VexaSimulationCommands::Svg(const Arguments& arguments)
     if (!cutter)
         return Error("no serial cutter was plugged");
     return cutter->WriteSvg(arguments[0]) ? kOk : Error("cannot write " + arguments[0]);
+}
+
+std::string VexaSimulationCommands::UnplugAfterCuts(const Arguments& arguments)
+{
+    long count = 0;
+    char* end = nullptr;
+    if (arguments.size() == 1 && !arguments[0].empty() && arguments[0].size() <= 6)
+        count = std::strtol(arguments[0].c_str(), &end, 10);
+    if (end == nullptr || *end != '\0' || count < 0)
+        return Error("usage: vexa-unplug-after-cuts N");
+    const auto cutter = Cutter();
+    if (!cutter)
+        return Error("no serial cutter was plugged");
+    cutter->Faults().UnplugAfterCuts(static_cast<int>(count));
+    return kOk;
 }
 
 std::string VexaSimulationCommands::BootLoader(const Arguments& arguments)

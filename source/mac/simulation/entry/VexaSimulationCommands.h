@@ -20,8 +20,12 @@ class VexaSimulator;
 //                                            FTDI library and plug its converter 0403:6001 on the
 //                                            bus; "ok" once the bridge has handled the plug
 //   unplug vexa                              pull the cutter's plug (a running transfer fails)
-//   vexa-record                              "ok N", then N lines "TYPE X Y" of the cut commands the
-//                                            cutter deciphered, in order
+//   vexa-record                              "ok N", then N lines "TYPE X Y secure|plain" of the cut
+//                                            commands the cutter deciphered, in order (secure: it
+//                                            came inside the secure envelope)
+//   vexa-unplug-after-cuts N                 the cutter's line goes dead right after its N-th cut
+//                                            command from now on (0: off), as a cable pulled
+//                                            mid-job; "unplug vexa" then removes the converter
 //   vexa-svg PATH                            write those cut commands as an SVG picture
 //   vexa-bootloader                          the cutter restarts into its boot loader
 //   vexa-probe-answer none|BYTE              the boot loader's answer to the bridge's probe (hex)
@@ -47,6 +51,7 @@ private:
     std::string Unplug(const Arguments& arguments);
     std::string Record(const Arguments& arguments);
     std::string Svg(const Arguments& arguments);
+    std::string UnplugAfterCuts(const Arguments& arguments);
     std::string BootLoader(const Arguments& arguments);
     std::string ProbeAnswer(const Arguments& arguments);
     std::string UpgradeVersion(const Arguments& arguments);
