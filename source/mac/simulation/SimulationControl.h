@@ -6,9 +6,9 @@
 #include <thread>
 
 // The control channel of a bridge that runs on simulated machines: a UNIX stream socket that takes
-// one command per text line and writes one answer line for each. Clients are served one after the
-// other on the channel's own thread. Only the bridge's own user may connect (the socket is made
-// with mode 0600).
+// one command per text line and writes one answer line for each (a command may announce further
+// lines in its answer, as "ok N"). Clients are served one after the other on the channel's own
+// thread. Only the bridge's own user may connect (the socket is made with mode 0600).
 class SimulationControl {
 public:
     // Answers one command line (without its line end).

@@ -31,7 +31,7 @@ public:
 
     // Creates the detectors with their reports connected to this manager; they watch nothing until
     // StartDetectors. Drivers come from the process-wide factory, the serial cutter's presence from
-    // the FTDI converter list.
+    // an FTDI transport of the detector's own (FtdUSB::EnumerateVexas).
     DeviceManager();
     DeviceManager(std::shared_ptr<DriverFactory> factory, std::shared_ptr<VexaPresence> vexaPresence);
     ~DeviceManager();
