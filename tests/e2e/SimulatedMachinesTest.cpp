@@ -1,91 +1,21 @@
 #include "ChildProcess.h"
 #include "DesignClient.h"
+#include "SimulationControlClient.h"
+#include "SimulationSettings.h"
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
 using clientframing::Bytes;
 using namespace std::chrono_literals;
-
-// The development settings with their files made absolute, plus simulation on a socket in dir.
-std::string WriteSimulationSettings(const std::string& dir, const std::string& socketPath)
-{
-    const std::filesystem::path dev = testpaths::DevSettingsFile();
-    std::ifstream in(dev);
-    std::ostringstream out;
-    for (std::string line; std::getline(in, line);) {
-        const auto equals = line.find(" = ");
-        if (!line.empty() && line[0] != '#' && equals != std::string::npos) {
-            const std::string value = line.substr(equals + 3);
-            if (!value.empty() && value[0] != '/' && std::filesystem::exists(dev.parent_path() / value))
-                line = line.substr(0, equals + 3) + (dev.parent_path() / value).string();
-        }
-        out << line << "\n";
-    }
-    out << "simulation.enabled = 1\nsimulation.control_socket = " << socketPath << "\n";
-    const std::string path = dir + "/bridge.conf";
-    std::ofstream(path) << out.str();
-    return path;
-}
-
-// The simulation control channel of the running bridge.
-class ControlChannel {
-public:
-    ~ControlChannel()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    bool Connect(const std::string& path)
-    {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-                return true;
-            close(m_fd);
-            m_fd = -1;
-            std::this_thread::sleep_for(50ms);  // the bridge is still starting
-        }
-        return false;
-    }
-    std::string Command(const std::string& line)
-    {
-        const std::string sent = line + "\n";
-        if (send(m_fd, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size()))
-            return "send failed";
-        std::string answer;
-        char c;
-        pollfd fd{m_fd, POLLIN, 0};
-        while (poll(&fd, 1, 10000) == 1 && recv(m_fd, &c, 1, 0) == 1) {
-            if (c == '\n')
-                return answer;
-            answer += c;
-        }
-        return "no answer";
-    }
-
-private:
-    int m_fd = -1;
-};
 
 class SimulatedMachinesTest : public testing::Test {
 protected:
@@ -116,7 +46,7 @@ protected:
     std::string m_socket;
     int m_port = 0;
     std::optional<ChildProcess> m_bridge;
-    ControlChannel m_control;
+    SimulationControlClient m_control;
 };
 
 const Bytes kPendingDone{7, 0, 0, 0, 0xFF, 'P', 0xFF};

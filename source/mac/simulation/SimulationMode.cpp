@@ -2,11 +2,15 @@
 
 #include "common/Settings.h"
 #include "devices/DriverFactory.h"
+#include "platform/Platform.h"
 #include "platform/fake/FakeBus.h"
+#include "platform/fake/FakeFtdiLibrary.h"
+#include "platform/fake/FakeKernelDriverControl.h"
 #include "simulation/SimulationCommands.h"
 #include "simulation/SimulationControl.h"
 
-std::unique_ptr<SimulationMode> SimulationMode::Start(const Settings& settings, std::string& error)
+std::unique_ptr<SimulationMode> SimulationMode::Start(const Settings& settings, std::string& error,
+                                                      const Extension& extend)
 {
     error.clear();
     if (settings.GetOr(kEnabledSetting, "0") != "1")
@@ -19,7 +23,13 @@ std::unique_ptr<SimulationMode> SimulationMode::Start(const Settings& settings, 
     std::unique_ptr<SimulationMode> mode(new SimulationMode);
     mode->m_bus = FakeBus::Create();
     mode->m_bus->InstallAsPlatform();
+    mode->m_ftdi = std::make_shared<FakeFtdiLibrary>();
+    Platform::Install<FtdiLibrary>(mode->m_ftdi);
+    // A simulated converter must never make the bridge ask the real helper for the kernel driver.
+    Platform::Install<KernelDriverControl>(std::make_shared<FakeKernelDriverControl>());
     mode->m_commands = std::make_unique<SimulationCommands>(mode->m_bus, DriverFactory::Instance());
+    if (extend && !extend(*mode, error))
+        return nullptr;
     SimulationCommands* commands = mode->m_commands.get();
     mode->m_control = SimulationControl::Listen(
         path, [commands](const std::string& line) { return commands->Execute(line); }, error);

@@ -10,7 +10,7 @@
 #include "devices/capabilities/HandshakeRestart.h"
 #include "devices/capabilities/NetworkMachine.h"
 #include "devices/capabilities/TransportSetup.h"
-#include "devices/detection/FtdiListPresence.h"
+#include "vexa/FtdUSB.h"
 
 #include <chrono>
 #include <cstring>
@@ -37,7 +37,7 @@ void SetHidMode(const std::shared_ptr<Device>& device, bool on)
 
 }  // namespace
 
-DeviceManager::DeviceManager() : DeviceManager(DriverFactory::Instance(), std::make_shared<FtdiListPresence>()) {}
+DeviceManager::DeviceManager() : DeviceManager(DriverFactory::Instance(), std::make_shared<FtdUSB>()) {}
 
 DeviceManager::DeviceManager(std::shared_ptr<DriverFactory> factory, std::shared_ptr<VexaPresence> vexaPresence)
     : m_factory(std::move(factory))

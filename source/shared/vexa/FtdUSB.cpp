@@ -153,6 +153,12 @@ bool FtdUSB::EnumerateVexas(char* description)
     return true;
 }
 
+bool FtdUSB::IsVexaAttached()
+{
+    char description[kListBufferSize];
+    return EnumerateVexas(description);
+}
+
 int FtdUSB::ReadInto(FtdiHandle& handle, unsigned char* buffer, int length)
 {
     int received = 0;

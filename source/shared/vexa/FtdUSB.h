@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Sharable.h"
+#include "devices/detection/VexaPresence.h"
 
 #include <atomic>
 #include <memory>
@@ -16,7 +17,7 @@ class FtdiHandle;
 // Every transfer loop re-reads the connected flag, so a disconnect made on another thread ends a
 // running read or write at its next step. The open handle is shared with running transfers, so a
 // disconnect never frees it under them.
-class FtdUSB : public Sharable<FtdUSB> {
+class FtdUSB : public Sharable<FtdUSB>, public VexaPresence {
 public:
     static constexpr int kOpenAttempts = 20;
     static constexpr int kWriteReadAttempts = 5;
@@ -39,6 +40,8 @@ public:
     // True when a converter is attached and the first one's description (up to 63 characters and a
     // NUL) was written to the 64-byte buffer.
     bool EnumerateVexas(char* description);
+    // The serial-cutter detector's question: EnumerateVexas with a description it does not keep.
+    bool IsVexaAttached() override;
     // Sets the line parameters of an open converter: a 38,400 start rate, the exact divisor of the
     // rate, no flow control, 8N1, read 10 s and write 1 s time-outs.
     bool ConfigureFtdiDevice(FtdiHandle& handle, unsigned long baudRate);

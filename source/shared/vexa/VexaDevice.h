@@ -1,6 +1,8 @@
 #pragma once
 
 #include "devices/Device.h"
+#include "devices/capabilities/CutterVersionInfo.h"
+#include "devices/capabilities/FirmwareUpgradeLocking.h"
 
 #include <array>
 #include <atomic>
@@ -19,7 +21,7 @@ class FtdUSB;
 // AES-ECB envelope. Cut moves become enciphered cut packets; client packets and the machine's
 // answers pass through; firmware images are fed to the machine's boot loader on a thread of their
 // own.
-class VexaDevice : public Device {
+class VexaDevice : public Device, public CutterVersionInfo, public FirmwareUpgradeLocking {
 public:
     static constexpr unsigned long kBaudRate = 200000;
     static constexpr unsigned long kBootLoaderBaudRate = 14400;
@@ -60,15 +62,15 @@ public:
     void WaitForFirmwareUpgrade();
     void FinishUpgrade();
 
-    bool GetFirmwareUpgradeLock() const { return m_firmwareUpgradeLock; }
+    bool GetFirmwareUpgradeLock() const override { return m_firmwareUpgradeLock; }
     void SetFirmwareUpgradeLock(bool locked) { m_firmwareUpgradeLock = locked; }
     bool GetHandshakeCompleted() const { return m_handshakeCompleted; }
-    unsigned char GetMajorVersion() const { return m_majorVersion; }
-    unsigned char GetMinorVersion() const { return m_minorVersion; }
-    void SetMajorVersion(unsigned char version) { m_majorVersion = version; }
-    void SetMinorVersion(unsigned char version) { m_minorVersion = version; }
+    unsigned char GetMajorVersion() const override { return m_majorVersion; }
+    unsigned char GetMinorVersion() const override { return m_minorVersion; }
+    void SetMajorVersion(unsigned char version) override { m_majorVersion = version; }
+    void SetMinorVersion(unsigned char version) override { m_minorVersion = version; }
     // A version was read: major above 0, and not exactly 1.0.
-    bool GetHasVersion() const;
+    bool GetHasVersion() const override;
 
     std::shared_ptr<FtdUSB> GetTransport() const { return m_usb; }
 

@@ -9,6 +9,7 @@
 #include "security/MacServer.h"
 #include "security/SecuritySettings.h"
 #include "simulation/SimulationMode.h"
+#include "simulation/entry/VexaSimulationCommands.h"
 
 #include <signal.h>
 
@@ -62,7 +63,9 @@ int main(int argc, char** argv)
     InstallLinuxPlatform();
     RegisterBridgeDrivers(*DriverFactory::Instance());
     // Kept until the process ends: the simulated machines live as long as the bridge.
-    const auto simulation = SimulationMode::Start(Settings::Instance(), error);
+    const auto simulation = SimulationMode::Start(Settings::Instance(), error, [](SimulationMode& mode, std::string& why) {
+        return VexaSimulationCommands::AddTo(mode, Settings::Instance(), why);
+    });
     if (!simulation && !error.empty()) {
         std::fprintf(stderr, "ZerithBridge: cannot run on simulated machines: %s\n", error.c_str());
         return kSettingsExitStatus;

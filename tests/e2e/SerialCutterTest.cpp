@@ -1,0 +1,274 @@
+#include "ChildProcess.h"
+#include "ClientLogin.h"
+#include "ClientSession.h"
+#include "DesignClient.h"
+#include "ServiceSimulator.h"
+#include "SimulationControlClient.h"
+#include "SimulationSettings.h"
+#include "TestPaths.h"
+
+#include "common/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clientframing::Bytes;
+using namespace std::chrono_literals;
+
+constexpr auto kFrameTimeout = 20s;
+constexpr uint8_t kIndex = 0;
+constexpr uint8_t kCutterType = 1;
+constexpr uint8_t kUnknownHardware = 99;
+constexpr uint8_t kModel = 20;
+
+// Frame bodies as the client reads them (before the session's padding).
+const Bytes kConnected{0xFF, 'U', kIndex, kCutterType, kUnknownHardware};
+const Bytes kRemoved{0xFF, 'X', kIndex};
+const Bytes kPendingDone{0xFF, 'P'};
+const Bytes kCutSucceeded{kIndex, 0x04, 0x00, 0x00, 0x00, 0x00};
+const Bytes kCutFailed{kIndex, 0x04, 0x01, 0x01, 0x00, 0x00};
+const Bytes kJobDone{kIndex, 3, 0, 0, 0, 8, 0, 0, 0, 0x48, 0, 0, 0, 1, 0, 0, 0};
+const Bytes kJobFailed{kIndex, 3, 0, 0, 0, 8, 0, 0, 0, 0x48, 0, 0, 0, 0, 0, 0, 0};
+
+Bytes Ready(uint8_t status, uint8_t hardware, uint8_t major, uint8_t minor)
+{
+    return {0xFF, 'D', kIndex, kCutterType, status, hardware, major, minor};
+}
+
+// The client's draw message for a path text: any byte, 0x40, the text's length, the text.
+Bytes DrawMessage(const std::string& path)
+{
+    Bytes message{0x00, 0x40};
+    for (int i = 0; i < 4; ++i)
+        message.push_back(static_cast<uint8_t>(path.size() >> (8 * i)));
+    message.insert(message.end(), path.begin(), path.end());
+    return message;
+}
+
+// The firmware message: any byte, 0x55, the image length, the kind letter and the loader records
+// (a 16-bit big-endian payload length and the payload).
+Bytes FirmwareMessage(char kind, const std::vector<size_t>& recordLengths)
+{
+    Bytes image{static_cast<uint8_t>(kind)};
+    for (const size_t length : recordLengths) {
+        image.push_back(static_cast<uint8_t>(length >> 8));
+        image.push_back(static_cast<uint8_t>(length));
+        image.insert(image.end(), length, static_cast<uint8_t>(0xA0 + length));
+    }
+    Bytes message{0x00, 0x55};
+    for (int i = 0; i < 4; ++i)
+        message.push_back(static_cast<uint8_t>(image.size() >> (8 * i)));
+    message.insert(message.end(), image.begin(), image.end());
+    return message;
+}
+
+// The cut commands of the square job, as the cutter deciphers them: the move to the start, the
+// line start, the four sides and the closing overlap, and the line end; all inside the secure
+// envelope.
+const std::vector<std::string> kSquareCuts{
+    "2 0 0 secure",   "3 0 0 secure",  "0 0 0 secure",  "0 10 0 secure", "0 10 10 secure",
+    "0 0 10 secure",  "0 0 0 secure",  "0 10 0 secure", "4 10 0 secure",
+};
+const std::string kSquare = "M0 0 L10 0 L10 10 L0 10 L0 0";
+
+// The daemon, started by the design client, on simulated machines and the simulated web service,
+// with protocol times scaled down.
+class SerialCutterTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string error;
+        ASSERT_TRUE(Settings::Instance().LoadFile(testpaths::DevSettingsFile(), error)) << error;
+    }
+
+    void SetUp() override
+    {
+        char dir[] = "/tmp/zerith-vexa-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+        const std::string socket = m_dir + "/control.socket";
+        const std::string settings = WriteSimulationSettings(m_dir, socket, {{"time.scale", "0.1"}});
+        m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
+        ASSERT_GT(m_service->Port(), 0);
+        m_port = FreeLoopbackPort();
+        ASSERT_GT(m_port, 0);
+        m_bridge = ChildProcess::Start(testpaths::BridgeBinary(),
+                                       {testpaths::BridgeBinary(), "0", m_service->Host(), std::to_string(m_port)},
+                                       {{"ZERITH_BRIDGE_SETTINGS", settings}});
+        ASSERT_TRUE(m_bridge);
+        ASSERT_TRUE(m_control.Connect(socket));
+    }
+
+    void TearDown() override
+    {
+        if (m_bridge)
+            m_bridge->Kill();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    void ConnectClient()
+    {
+        ASSERT_TRUE(m_client.ConnectTo(m_port));
+        ASSERT_TRUE(m_client.Ping());
+    }
+
+    void LogInClient()
+    {
+        std::vector<Bytes> early;
+        ASSERT_EQ(LogIn(m_client, m_session, 7, kFrameTimeout, &early), LoginOutcome::Authenticated);
+        for (const Bytes& frame : early)
+            m_early.push_back(Open(clientframing::BodyOf(frame)));
+    }
+
+    // A connected, authenticated client and a secure cutter announced to it.
+    void StartSecureCutter()
+    {
+        ConnectClient();
+        LogInClient();
+        ASSERT_EQ(m_control.Command("plug vexa 20 3 0"), "ok");
+        ExpectBodies({kConnected, Ready(2, kModel, 3, 0)});
+    }
+
+    Bytes Open(const Bytes& body) const
+    {
+        if (m_session.Active() && !body.empty() && body.size() % 16 == 0) {
+            if (const auto opened = m_session.Open(body))
+                return *opened;
+        }
+        return body;
+    }
+
+    // The body as it arrives: zero-padded to whole blocks while the session is active.
+    Bytes Padded(Bytes body) const
+    {
+        if (m_session.Active())
+            body.resize((body.size() + 15) / 16 * 16, 0);
+        return body;
+    }
+
+    std::optional<Bytes> NextBody()
+    {
+        if (!m_early.empty()) {
+            Bytes body = m_early.front();
+            m_early.erase(m_early.begin());
+            return body;
+        }
+        const auto frame = m_client.ReadFrame(kFrameTimeout);
+        if (!frame)
+            return std::nullopt;
+        return Open(clientframing::BodyOf(*frame));
+    }
+
+    void ExpectBodies(const std::vector<Bytes>& expected)
+    {
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const auto body = NextBody();
+            ASSERT_TRUE(body) << "frame " << i << " did not come";
+            EXPECT_EQ(clientframing::Hex(*body), clientframing::Hex(Padded(expected[i]))) << "frame " << i;
+        }
+    }
+
+    void SendToCutter(const Bytes& payload)
+    {
+        ASSERT_TRUE(m_client.SendRaw(m_session.FrameOf(clientframing::DeviceBody(kIndex, payload))));
+    }
+
+    std::vector<std::string> Lines(const std::string& command)
+    {
+        std::string status;
+        auto lines = m_control.CommandLines(command, status);
+        EXPECT_EQ(status.rfind("ok ", 0), 0u) << command << ": " << status;
+        return lines;
+    }
+
+    std::string m_dir;
+    std::unique_ptr<ServiceSimulator> m_service;
+    int m_port = 0;
+    std::optional<ChildProcess> m_bridge;
+    SimulationControlClient m_control;
+    DesignClient m_client;
+    ClientSession m_session{ClientSession::RandomBlob()};
+    std::vector<Bytes> m_early;
+};
+
+TEST_F(SerialCutterTest, SquareIsCutThroughTheSecureLinkAndTheCipher)
+{
+    StartSecureCutter();
+    SendToCutter(DrawMessage(kSquare));
+    ExpectBodies({kCutSucceeded, kJobDone});
+    EXPECT_EQ(Lines("vexa-record"), kSquareCuts);
+
+    const std::string svg = m_dir + "/square.svg";
+    EXPECT_EQ(m_control.Command("vexa-svg " + svg), "ok");
+    EXPECT_TRUE(std::filesystem::file_size(svg) > 0);
+    EXPECT_EQ(m_control.Command("vexa-svg square.svg").rfind("error", 0), 0u);
+}
+
+TEST_F(SerialCutterTest, CutterPluggedBeforeTheClientIsReplayedAndInitialisedAfterAuthentication)
+{
+    ASSERT_EQ(m_control.Command("plug vexa 20 3 0"), "ok");
+    EXPECT_EQ(m_control.Command("plug vexa").rfind("error", 0), 0u);  // the bridge knows one serial cutter
+    ConnectClient();
+    // Before authentication the cutter is opened but not asked its version.
+    ASSERT_TRUE(m_client.SendControl("getPendingDevices"));
+    ExpectBodies({kConnected, Ready(0, kUnknownHardware, 1, 0), kPendingDone});
+
+    LogInClient();
+    ExpectBodies({kConnected, Ready(2, kModel, 3, 0)});
+    SendToCutter(DrawMessage(kSquare));
+    ExpectBodies({kCutSucceeded, kJobDone});
+    EXPECT_EQ(Lines("vexa-record"), kSquareCuts);
+}
+
+TEST_F(SerialCutterTest, UnplugMidJobFailsTheJobAndAReplugKeepsTheIndex)
+{
+    StartSecureCutter();
+    ASSERT_EQ(m_control.Command("vexa-unplug-after-cuts 4"), "ok");
+    SendToCutter(DrawMessage(kSquare));
+    ExpectBodies({kCutFailed, kJobFailed});
+    EXPECT_EQ(Lines("vexa-record").size(), 4u);
+
+    ASSERT_EQ(m_control.Command("unplug vexa"), "ok");
+    ExpectBodies({kRemoved});
+    EXPECT_TRUE(m_bridge->Running());
+    EXPECT_EQ(m_control.Command("unplug vexa").rfind("error", 0), 0u);
+
+    // The same driver object comes back: it still knows the model it read before.
+    ASSERT_EQ(m_control.Command("plug vexa 20 3 0"), "ok");
+    ExpectBodies({{0xFF, 'U', kIndex, kCutterType, kModel}, Ready(2, kModel, 3, 0)});
+    SendToCutter(DrawMessage(kSquare));
+    ExpectBodies({kCutSucceeded, kJobDone});
+    EXPECT_EQ(Lines("vexa-record"), kSquareCuts);
+}
+
+TEST_F(SerialCutterTest, FirmwareIsFedToTheBootLoaderAndTheCutterIsAnnouncedAfresh)
+{
+    StartSecureCutter();
+    SendToCutter({0x01, 0xEE});
+    ASSERT_EQ(m_control.Command("vexa-bootloader"), "ok");
+    ASSERT_EQ(m_control.Command("vexa-upgrade-version 3 7"), "ok");
+    SendToCutter(FirmwareMessage('C', {10, 20}));
+    // Progress before each acknowledged record (0 %, then 12 of 34 bytes), the end report with the
+    // new version, and the announcement after the restart.
+    ExpectBodies({{kIndex, 0x04, 0x00, 0x01, 0, 0x00},
+                  {kIndex, 0x04, 0x00, 0x01, 35, 0x00},
+                  {kIndex, 0x04, 0x01, 0x00, 3, 7, kModel},
+                  Ready(2, kModel, 3, 7)});
+    EXPECT_EQ(Lines("vexa-firmware"), (std::vector<std::string>{"10", "20"}));
+
+    // Unlocking reopens the cutter, which runs the secure handshake again and can cut.
+    SendToCutter({0x01, 0xEF, 0x01});
+    ExpectBodies({Ready(2, kModel, 3, 7)});
+    SendToCutter(DrawMessage(kSquare));
+    ExpectBodies({kCutSucceeded, kJobDone});
+}
+
+}  // namespace
