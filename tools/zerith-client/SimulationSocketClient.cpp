@@ -55,6 +55,15 @@ std::optional<std::string> SimulationSocketClient::Execute(const std::string& co
         }
         sent += static_cast<size_t>(n);
     }
+    return ReadLine(timeout, error);
+}
+
+std::optional<std::string> SimulationSocketClient::ReadLine(std::chrono::milliseconds timeout, std::string& error)
+{
+    if (m_fd < 0) {
+        error = "not connected";
+        return std::nullopt;
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const size_t end = m_pending.find('\n');

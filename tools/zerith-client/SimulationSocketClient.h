@@ -18,6 +18,8 @@ public:
     // command holds a line break, the socket failed or no whole answer came within the timeout.
     std::optional<std::string> Execute(const std::string& command, std::chrono::milliseconds timeout,
                                        std::string& error);
+    // The next answer line: the lines after the first of a listing answer.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds timeout, std::string& error);
 
     // Longest answer line taken; a longer one is a fault of the other side.
     static constexpr size_t kMaxAnswer = 65536;

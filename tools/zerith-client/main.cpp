@@ -134,9 +134,23 @@ int Simulation(int argc, char** argv)
             return 2;
         }
         std::printf("%s\n", answer->c_str());
-        std::fflush(stdout);
         if (answer->compare(0, 2, "ok") != 0)
             return 1;
+        // A listing ("vexa-record", "vexa-firmware") answers "ok N" and then N lines.
+        const std::string command = argv[i];
+        if (command == "vexa-record" || command == "vexa-firmware") {
+            char* end = nullptr;
+            const unsigned long lines = std::strtoul(answer->c_str() + 2, &end, 10);
+            for (unsigned long line = 0; line < lines; ++line) {
+                const auto more = client.ReadLine(timeout, error);
+                if (!more) {
+                    std::fprintf(stderr, "zerith-client: %s: %s\n", argv[i], error.c_str());
+                    return 2;
+                }
+                std::printf("%s\n", more->c_str());
+            }
+        }
+        std::fflush(stdout);
     }
     return 0;
 }
