@@ -1,8 +1,10 @@
 #include "Announcement.h"
 
+#include "ClientFraming.h"
+
 #include <cctype>
 
-std::optional<Announcement> Announcement::Parse(const uint8_t* body, size_t length)
+std::optional<Announcement> Announcement::Parse(const uint8_t* body, size_t length, bool padded)
 {
     if (length < 3 || body[0] != 0xFF)
         return std::nullopt;
@@ -10,14 +12,14 @@ std::optional<Announcement> Announcement::Parse(const uint8_t* body, size_t leng
     a.deviceIndex = body[2];
     switch (body[1]) {
     case 'U':
-        if (length != 5)
+        if (!clientframing::FitsBody(body, length, 5, 0, padded))
             return std::nullopt;
         a.kind = Kind::UsbConnect;
         a.type = body[3];
         a.hardwareVersion = body[4];
         return a;
     case 'X':
-        if (length != 3)
+        if (!clientframing::FitsBody(body, length, 3, 0, padded))
             return std::nullopt;
         a.kind = Kind::Removed;
         return a;
@@ -29,6 +31,15 @@ std::optional<Announcement> Announcement::Parse(const uint8_t* body, size_t leng
         a.status = body[4];
         a.hardwareVersion = body[5];
         if (a.type == kPrintAndCutType) {
+            if (padded) {
+                // The version text holds no zero byte, so the padding is what follows its last letter.
+                size_t end = length;
+                while (end > 6 && body[end - 1] == 0)
+                    --end;
+                if (!clientframing::FitsBody(body, length, end, 0, true))
+                    return std::nullopt;
+                length = end;
+            }
             // Text form: the version text runs to the end of the body, at most 127 characters.
             if (length - 6 > 127)
                 return std::nullopt;
@@ -39,7 +50,7 @@ std::optional<Announcement> Announcement::Parse(const uint8_t* body, size_t leng
             }
             return a;
         }
-        if (length != 8)
+        if (!clientframing::FitsBody(body, length, 8, 0, padded))
             return std::nullopt;
         a.major = body[6];
         a.minor = body[7];

@@ -20,8 +20,9 @@ struct Announcement {
     std::string versionText;      // 'D', text form (print-and-cut machines)
 
     // A control body from the bridge (starting with 0xFF, without length field and closing byte);
-    // nothing when it is not a well-formed announcement.
-    static std::optional<Announcement> Parse(const uint8_t* body, size_t length);
+    // nothing when it is not a well-formed announcement. `padded` when the body came through the
+    // session encryption (zeros up to whole blocks follow the announcement).
+    static std::optional<Announcement> Parse(const uint8_t* body, size_t length, bool padded = false);
     bool IsSerialCutterAt(int index) const
     {
         return kind == Kind::Added && type == kSerialCutterType && deviceIndex == index;

@@ -14,4 +14,6 @@ public:
     // The next body, waiting at most timeout; nothing on time-out or when the bridge closed.
     virtual std::optional<clientframing::Bytes> ReadBody(std::chrono::milliseconds timeout) = 0;
     virtual bool PeerClosed() const = 0;
+    // True when received bodies may carry the session encryption's zero padding to whole blocks.
+    virtual bool Padded() const { return false; }
 };

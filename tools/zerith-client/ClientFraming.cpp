@@ -16,6 +16,20 @@ Bytes Frame(const Bytes& body)
     return frame;
 }
 
+bool FitsBody(const uint8_t* data, size_t length, size_t exact, size_t offset, bool padded)
+{
+    constexpr size_t kBlock = 16;
+    if (!padded)
+        return length == exact;
+    const size_t whole = (offset + exact + kBlock - 1) / kBlock * kBlock - offset;
+    if (length != whole)
+        return false;
+    for (size_t i = exact; i < length; ++i)
+        if (data[i] != 0)
+            return false;
+    return true;
+}
+
 Bytes ControlBody(const std::string& word, const Bytes& arguments)
 {
     Bytes body;

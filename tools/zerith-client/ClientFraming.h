@@ -32,6 +32,11 @@ private:
     size_t m_offset = 0;
 };
 
+// Session encryption pads every body with zeros to whole 16-byte blocks, so a decrypted body is
+// longer than the message it carries. True when data[0, length) holds a message of `exact` bytes
+// that starts `offset` bytes into its body and, when `padded`, the zeros up to the block's end.
+bool FitsBody(const uint8_t* data, size_t length, size_t exact, size_t offset, bool padded);
+
 // The body of a whole frame (without length field and closing byte); empty for a malformed frame.
 Bytes BodyOf(const Bytes& frame);
 // Readable form of bytes, e.g. "07 00 00 00 ff 56 ff".

@@ -1,20 +1,24 @@
 #include "FirmwareReport.h"
 
-FirmwareReport FirmwareReport::Parse(const uint8_t* data, size_t length)
+#include "ClientFraming.h"
+
+FirmwareReport FirmwareReport::Parse(const uint8_t* data, size_t length, bool padded)
 {
+    // The report follows the device index in the body.
+    const auto fits = [&](size_t exact) { return clientframing::FitsBody(data, length, exact, 1, padded); };
     FirmwareReport report;
-    if (length == 5 && data[0] == 0x04 && data[2] == 0x01 && data[1] == 0x00 && data[4] == 0x00 && data[3] <= 100) {
+    if (fits(5) && data[0] == 0x04 && data[2] == 0x01 && data[1] == 0x00 && data[4] == 0x00 && data[3] <= 100) {
         report.kind = Kind::Progress;
         report.percent = data[3];
-    } else if (length == 5 && data[0] == 0x04 && data[2] == 0 && data[3] == 0 && data[4] == 0 && data[1] <= 1) {
+    } else if (fits(5) && data[0] == 0x04 && data[2] == 0 && data[3] == 0 && data[4] == 0 && data[1] <= 1) {
         report.kind = data[1] == 0 ? Kind::Failed : Kind::LoaderMissing;
-    } else if (length == 6 && data[0] == 0x04 && data[1] <= 1 && data[2] == 0x00) {
+    } else if (fits(6) && data[0] == 0x04 && data[1] <= 1 && data[2] == 0x00) {
         report.kind = Kind::Finished;
         report.versionRead = data[1] == 1;
         report.major = data[3];
         report.minor = data[4];
         report.hardwareVersion = data[5];
-    } else if (length == 5 && data[0] == 'E' && data[1] == 'R' && data[2] == 0xFF && data[3] == 0xFF &&
+    } else if (fits(5) && data[0] == 'E' && data[1] == 'R' && data[2] == 0xFF && data[3] == 0xFF &&
                data[4] == 0xFF) {
         report.kind = Kind::NoMemory;
     }

@@ -19,7 +19,7 @@ struct FirmwareReport {
     bool versionRead = false;
     uint8_t major = 0, minor = 0, hardwareVersion = 0;
 
-    static FirmwareReport Parse(const uint8_t* data, size_t length);
+    static FirmwareReport Parse(const uint8_t* data, size_t length, bool padded = false);
     // An upgrade has ended with this report.
     bool Final() const { return kind != Kind::Progress && kind != Kind::Other; }
     bool Succeeded() const { return kind == Kind::Finished && versionRead; }

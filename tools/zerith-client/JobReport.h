@@ -20,7 +20,8 @@ struct JobReport {
     Kind kind = Kind::Other;
     bool jobSucceeded = false;  // JobEnd only: status 1
 
-    // The data after the device index of a device-data frame.
-    static JobReport Parse(const uint8_t* data, size_t length);
+    // The data after the device index of a device-data frame; `padded` when it came through the
+    // session encryption (zeros up to whole blocks follow the report).
+    static JobReport Parse(const uint8_t* data, size_t length, bool padded = false);
     std::string Describe() const;
 };

@@ -2,12 +2,15 @@
 
 #include "Announcement.h"
 #include "ClientConnection.h"
+#include "ClientLogin.h"
+#include "ClientSession.h"
 #include "ConsoleControl.h"
 #include "FirmwareImage.h"
 #include "FirmwareReport.h"
 #include "JobReport.h"
 #include "MachineMessages.h"
 #include "PlainBodyChannel.h"
+#include "SessionBodyChannel.h"
 #include "SvgDocument.h"
 #include "SvgPathConverter.h"
 
@@ -96,7 +99,7 @@ int Await(BodyChannel& channel, int device, double seconds, const std::function<
         if (body->empty())
             continue;
         if ((*body)[0] == 0xFF) {
-            if (auto announcement = Announcement::Parse(body->data(), body->size()))
+            if (auto announcement = Announcement::Parse(body->data(), body->size(), channel.Padded()))
                 std::printf("%s\n", announcement->Describe().c_str());
             else
                 std::printf("control: %s\n", clientframing::Hex(*body).c_str());
@@ -134,7 +137,7 @@ int AwaitJob(BodyChannel& channel, int device, double seconds, const std::functi
     return Await(channel, device, seconds, [&](const Bytes& body) {
         if (!ForDevice(body, device))
             return false;
-        const JobReport report = JobReport::Parse(body.data() + 1, body.size() - 1);
+        const JobReport report = JobReport::Parse(body.data() + 1, body.size() - 1, channel.Padded());
         if (report.kind == JobReport::Kind::Other)
             std::printf("device %d: %s\n", device, clientframing::Hex(Bytes(body.begin() + 1, body.end())).c_str());
         else
@@ -335,7 +338,7 @@ int Firmware(BodyChannel& channel, const Options& options)
         status = Await(channel, options.device, options.timeoutSeconds, [&](const Bytes& body) {
             if (!ForDevice(body, options.device))
                 return false;
-            last = FirmwareReport::Parse(body.data() + 1, body.size() - 1);
+            last = FirmwareReport::Parse(body.data() + 1, body.size() - 1, channel.Padded());
             if (last.kind == FirmwareReport::Kind::Progress)
                 DrawProgress(last.percent);
             else if (last.kind == FirmwareReport::Kind::Other)
@@ -438,12 +441,24 @@ int AwaitAnnouncement(BodyChannel& channel, const Options& options)
     if (!channel.SendBody(clientframing::ControlBody("getPendingDevices")))
         return kFailed;
     const int status = Await(channel, options.device, options.awaitSeconds, [&](const Bytes& body) {
-        auto announcement = Announcement::Parse(body.data(), body.size());
+        auto announcement = Announcement::Parse(body.data(), body.size(), channel.Padded());
         return announcement && announcement->IsSerialCutterAt(options.device);
     });
     if (status == kTimedOut)
         std::fprintf(stderr, "zerith-client: no serial cutter announced at index %d within %g s\n", options.device,
                      options.awaitSeconds);
+    return status;
+}
+
+int RunOver(const Subcommand& subcommand, BodyChannel& channel, const Options& options)
+{
+    if (options.awaitSeconds > 0 && subcommand.needsDevice) {
+        const int status = AwaitAnnouncement(channel, options);
+        if (status != kDone)
+            return status;
+    }
+    const int status = subcommand.run(channel, options);
+    std::fflush(stdout);
     return status;
 }
 
@@ -454,10 +469,10 @@ bool MachineCommands::Handles(const std::string& name) { return Find(name) != nu
 void MachineCommands::PrintUsage(std::FILE* out)
 {
     for (const Subcommand& subcommand : kSubcommands)
-        std::fprintf(out, "       zerith-client [--port N] %s\n", subcommand.usage);
+        std::fprintf(out, "       zerith-client [--port N] [auth [--user N] ...] %s\n", subcommand.usage);
 }
 
-int MachineCommands::Run(const std::string& name, int port, int argc, char** argv)
+int MachineCommands::Run(const std::string& name, int port, int argc, char** argv, const std::optional<Login>& login)
 {
     const Subcommand* subcommand = Find(name);
     Options options;
@@ -476,13 +491,20 @@ int MachineCommands::Run(const std::string& name, int port, int argc, char** arg
         std::fprintf(stderr, "zerith-client: cannot connect to 127.0.0.1:%d: %s\n", port, error.c_str());
         return kFailed;
     }
-    PlainBodyChannel channel(connection);
-    if (options.awaitSeconds > 0 && subcommand->needsDevice) {
-        const int status = AwaitAnnouncement(channel, options);
-        if (status != kDone)
-            return status;
+    if (!login) {
+        PlainBodyChannel channel(connection);
+        return RunOver(*subcommand, channel, options);
     }
-    const int status = subcommand->run(channel, options);
-    std::fflush(stdout);
-    return status;
+    ClientSession session(login->keyBlob);
+    std::vector<Bytes> before;
+    const LoginOutcome outcome = LogIn(connection, session, login->user, login->timeout, &before);
+    for (const Bytes& frame : before)
+        std::printf("before authentication: %s\n", clientframing::Hex(frame).c_str());
+    std::printf("auth: %s\n", LoginOutcomeName(outcome));
+    if (outcome != LoginOutcome::Authenticated) {
+        std::fprintf(stderr, "zerith-client: authentication failed (%s)\n", LoginOutcomeName(outcome));
+        return kFailed;
+    }
+    SessionBodyChannel channel(connection, session);
+    return RunOver(*subcommand, channel, options);
 }

@@ -6,7 +6,14 @@
 //   zerith-client [--port N] auth [--user N] [--blob HEX | --blob-length N] [COMMAND ...]
 //                                                 authenticate first; the command then travels
 //                                                 encrypted (raw bytes excepted)
-//   zerith-client [--port N] cut|pause|resume|stop|firmware|watch ...   machine commands (MachineCommands)
+//   zerith-client [--port N] [auth ...] cut|pause|resume|stop|firmware|watch ...
+//                                                 machine commands (MachineCommands), over an
+//                                                 encrypted session after auth
+//
+//   zerith-client sim --socket PATH [--timeout S] COMMAND...
+//                                                 steer a bridge in simulation mode: each command
+//                                                 line goes to its control socket, the answer is
+//                                                 printed (exit 0 when every answer is "ok ...")
 //
 // Replies are printed as hex, one frame a line, until none arrives for --wait milliseconds. After
 // authentication, a frame that decrypts under the session key is also printed decrypted.
@@ -14,6 +21,7 @@
 #include "ClientConnection.h"
 #include "ClientLogin.h"
 #include "MachineCommands.h"
+#include "SimulationSocketClient.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +37,8 @@ void Usage()
                  "       zerith-client [--port N] [--wait MS] control WORD [HEXARGS]\n"
                  "       zerith-client [--port N] [--wait MS] raw HEXBYTES\n"
                  "       zerith-client [--port N] [--wait MS] auth [--user N] [--blob HEX | --blob-length N] "
-                 "[COMMAND ...]\n");
+                 "[COMMAND ...]\n"
+                 "       zerith-client sim --socket PATH [--timeout S] COMMAND...\n");
     MachineCommands::PrintUsage(stderr);
 }
 
@@ -91,6 +100,61 @@ void PrintFrame(const clientframing::Bytes& frame, const ClientSession& session)
         std::printf("  decrypted: %s\n", clientframing::Hex(*plain).c_str());
 }
 
+// The "sim" subcommand: argv holds what follows its name.
+int Simulation(int argc, char** argv)
+{
+    std::string socketPath;
+    double seconds = 30;
+    int i = 0;
+    for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
+        if (std::strcmp(argv[i], "--socket") == 0) {
+            socketPath = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--timeout") == 0) {
+            char* end = nullptr;
+            seconds = std::strtod(argv[i + 1], &end);
+            if (*end != '\0' || !(seconds > 0 && seconds <= 86400))
+                return 64;
+        } else {
+            return 64;
+        }
+    }
+    if (socketPath.empty() || i >= argc)
+        return 64;
+    SimulationSocketClient client;
+    std::string error;
+    if (!client.Connect(socketPath, error)) {
+        std::fprintf(stderr, "zerith-client: control socket: %s\n", error.c_str());
+        return 1;
+    }
+    const auto timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    for (; i < argc; ++i) {
+        const auto answer = client.Execute(argv[i], timeout, error);
+        if (!answer) {
+            std::fprintf(stderr, "zerith-client: %s: %s\n", argv[i], error.c_str());
+            return 2;
+        }
+        std::printf("%s\n", answer->c_str());
+        if (answer->compare(0, 2, "ok") != 0)
+            return 1;
+        // A listing ("vexa-record", "vexa-firmware") answers "ok N" and then N lines.
+        const std::string command = argv[i];
+        if (command == "vexa-record" || command == "vexa-firmware") {
+            char* end = nullptr;
+            const unsigned long lines = std::strtoul(answer->c_str() + 2, &end, 10);
+            for (unsigned long line = 0; line < lines; ++line) {
+                const auto more = client.ReadLine(timeout, error);
+                if (!more) {
+                    std::fprintf(stderr, "zerith-client: %s: %s\n", argv[i], error.c_str());
+                    return 2;
+                }
+                std::printf("%s\n", more->c_str());
+            }
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -108,6 +172,12 @@ int main(int argc, char** argv)
             return 64;
         }
     }
+    if (i < argc && std::strcmp(argv[i], "sim") == 0) {
+        const int status = Simulation(argc - i - 1, argv + i + 1);
+        if (status == 64)
+            Usage();
+        return status;
+    }
     AuthRequest auth;
     if (!ParseAuth(argc, argv, i, auth)) {
         Usage();
@@ -118,8 +188,12 @@ int main(int argc, char** argv)
         return 64;
     }
     const std::string command = i < argc ? argv[i] : "";
-    if (!auth.wanted && MachineCommands::Handles(command))
-        return MachineCommands::Run(command, port, argc - i - 1, argv + i + 1);
+    if (MachineCommands::Handles(command)) {
+        std::optional<MachineCommands::Login> login;
+        if (auth.wanted)
+            login = MachineCommands::Login{auth.user, auth.blob, std::chrono::milliseconds(waitMs) * 20};
+        return MachineCommands::Run(command, port, argc - i - 1, argv + i + 1, login);
+    }
     clientframing::Bytes toSend;
     clientframing::Bytes body;  // a command that travels encrypted once authenticated
     if (command == "ping" && i + 1 == argc) {
