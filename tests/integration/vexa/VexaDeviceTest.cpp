@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -255,19 +257,28 @@ TEST(VexaDeviceTest, ClientPacketsDuringACutJobDoNotInterleaveWithCutPackets)
         path += " L" + std::to_string(i % 50) + " " + std::to_string(i % 7);
     Bytes draw = VexaBench::DrawMessage(path);
     bench.Device().ProcessMessage(draw.data(), static_cast<int>(draw.size()));
-    int statusAnswers = 0;
+    const Bytes statusAnswer = {0x04, 0x14, 0x00, 0x00, 0x00};
     for (int i = 0; i < 40; ++i) {
         Bytes status = {0x04, 0x14, 0x00, 0x00, 0x00};
         bench.Device().ProcessMessage(status.data(), 5);
     }
-    ASSERT_TRUE(bench.WaitForReports(EndsWithJobEnd));
-    for (const Bytes& report : bench.Reports())
-        statusAnswers += report == Bytes{0x04, 0x14, 0x00, 0x00, 0x00} ? 1 : 0;
+    // The job may end before or after the last status answer, depending on the machine's pace.
+    ASSERT_TRUE(bench.WaitForReports([](const std::vector<Bytes>& reports) {
+        return std::find(reports.begin(), reports.end(), kJobDone) != reports.end();
+    }));
+    std::vector<Bytes> jobReports;
+    int statusAnswers = 0;
+    for (const Bytes& report : bench.Reports()) {
+        if (report == statusAnswer)
+            ++statusAnswers;
+        else
+            jobReports.push_back(report);
+    }
     EXPECT_EQ(statusAnswers, 40);
+    EXPECT_EQ(jobReports, (std::vector<Bytes>{kCutterSuccess, kJobDone}));
     EXPECT_EQ(bench.Cutter().Record().Cuts().size(), 62u);
     EXPECT_EQ(bench.Cutter().Record().BadEnvelopes(), 0);
     EXPECT_EQ(bench.Cutter().Record().UndecipherableCuts(), 0);
-    EXPECT_EQ(bench.Reports().back(), kJobDone);
 }
 
 TEST(VexaDeviceTest, CoordinatesBelowMinusOneAreRefusedNotWrapped)
