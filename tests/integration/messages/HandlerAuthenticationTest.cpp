@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstring>
 #include <future>
 
@@ -68,8 +70,8 @@ protected:
 TEST_F(HandlerAuthenticationTest, AnswerGoesPlainAndTheReplayedAnnouncementsEncrypted)
 {
     const Bytes announcement = clientframing::Frame({0xFF, 'S', 0x03});
-    bool readyAtReplay = false;
-    bool authenticatedAtReplay = false;
+    std::atomic<bool> readyAtReplay{false};
+    std::atomic<bool> authenticatedAtReplay{false};
     m_handler->SetPendingDevicesReplay([&] {
         readyAtReplay = m_handler->Devices()->ReadyToAccept();
         authenticatedAtReplay = m_handler->Authenticated();
@@ -84,11 +86,12 @@ TEST_F(HandlerAuthenticationTest, AnswerGoesPlainAndTheReplayedAnnouncementsEncr
     std::vector<Bytes> before;
     ASSERT_EQ(LogIn(m_client, session, 21, 15s, &before), LoginOutcome::Authenticated);
     EXPECT_TRUE(before.empty());
-    EXPECT_TRUE(readyAtReplay);
-    EXPECT_TRUE(authenticatedAtReplay);
 
+    // The replay runs after the answer is written; its frame tells that it has run.
     const auto replayed = m_client.Reply();
     ASSERT_TRUE(replayed);
+    EXPECT_TRUE(readyAtReplay);
+    EXPECT_TRUE(authenticatedAtReplay);
     ASSERT_EQ(replayed->size(), 21u);
     const auto plain = session.Open(clientframing::BodyOf(*replayed));
     ASSERT_TRUE(plain);
