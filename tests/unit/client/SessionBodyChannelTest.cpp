@@ -7,6 +7,8 @@
 
 #include "OpenSslReference.h"
 
+#include "AuthenticationAnswer.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,17 +25,6 @@
 namespace {
 
 using clientframing::Bytes;
-
-Bytes AnswerFor(const Bytes& blob, const Bytes& block)
-{
-    const Bytes wrapped = reference::AesCbcEncrypt(Bytes(blob.begin(), blob.begin() + 32),
-                                                   Bytes(blob.begin() + 32, blob.begin() + 48), block);
-    Bytes body(2 + wrapped.size());
-    body[0] = 0xFF;
-    body[1] = 'A';
-    std::copy(wrapped.begin(), wrapped.end(), body.begin() + 2);
-    return clientframing::Frame(body);
-}
 
 Bytes Padded(Bytes body)
 {
@@ -60,7 +51,7 @@ protected:
         m_bridge = ::accept(listener, nullptr, nullptr);
         ::close(listener);
         ASSERT_GE(m_bridge, 0);
-        const Bytes answer = AnswerFor(m_blob, reference::RandomBytes(96));
+        const Bytes answer = AuthenticationAnswerFor(m_blob, reference::RandomBytes(96));
         ASSERT_TRUE(m_client.Accept(answer));
         ASSERT_TRUE(m_bridgeSide.Accept(answer));
     }
@@ -147,7 +138,7 @@ TEST_F(SessionBodyChannelTest, SessionWithoutKeysSendsNothing)
     // No answer was taken (none came, or it was not whole blocks): the session has no key, and no
     // body may go out in the clear on a link that the bridge reads as encrypted.
     ClientSession noKey(m_blob);
-    Bytes cut = AnswerFor(m_blob, reference::RandomBytes(96));
+    Bytes cut = AuthenticationAnswerFor(m_blob, reference::RandomBytes(96));
     cut.erase(cut.begin() + 6);
     EXPECT_FALSE(noKey.Accept(cut));
     SessionBodyChannel channel(m_connection, noKey);
@@ -161,7 +152,7 @@ TEST_F(SessionBodyChannelTest, BodiesUnderAnotherKeyAreNotTakenForReports)
     // A bridge holding another session key: what it sends opens to noise, which the report
     // parsers do not take for a cutter result or a job end.
     ClientSession other(ClientSession::RandomBlob());
-    ASSERT_TRUE(other.Accept(AnswerFor(other.KeyBlob(), reference::RandomBytes(96))));
+    ASSERT_TRUE(other.Accept(AuthenticationAnswerFor(other.KeyBlob(), reference::RandomBytes(96))));
     SessionBodyChannel channel(m_connection, m_client);
     const Bytes jobEnd = {7, 3, 0, 0, 0, 8, 0, 0, 0, 0x48, 0, 0, 0, 1, 0, 0, 0};
     BridgeSends(other.FrameOf(jobEnd));

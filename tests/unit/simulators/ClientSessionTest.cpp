@@ -2,6 +2,8 @@
 
 #include "OpenSslReference.h"
 
+#include "AuthenticationAnswer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,18 +11,6 @@
 namespace {
 
 using clientframing::Bytes;
-
-// The bridge's answer around a block wrapped with the blob's key and IV.
-Bytes AnswerFor(const Bytes& blob, const Bytes& block)
-{
-    const Bytes wrapped = reference::AesCbcEncrypt(Bytes(blob.begin(), blob.begin() + 32),
-                                                   Bytes(blob.begin() + 32, blob.begin() + 48), block);
-    Bytes body(2 + wrapped.size());
-    body[0] = 0xFF;
-    body[1] = 'A';
-    std::copy(wrapped.begin(), wrapped.end(), body.begin() + 2);
-    return clientframing::Frame(body);
-}
 
 TEST(ClientSessionTest, SessionStartsOnlyWithAnAnswerWrappedForItsBlob)
 {
@@ -32,12 +22,12 @@ TEST(ClientSessionTest, SessionStartsOnlyWithAnAnswerWrappedForItsBlob)
     EXPECT_EQ(session.Seal(body), body) << "plain before the answer";
     EXPECT_FALSE(session.Open(Bytes(16, 0)));
     EXPECT_FALSE(session.Accept(clientframing::Frame({0xFF, 'E', 0x00})));
-    Bytes cut = AnswerFor(blob, block);
+    Bytes cut = AuthenticationAnswerFor(blob, block);
     cut.erase(cut.begin() + 6);  // no longer whole blocks
     EXPECT_FALSE(session.Accept(cut));
     EXPECT_FALSE(session.Active());
 
-    ASSERT_TRUE(session.Accept(AnswerFor(blob, block)));
+    ASSERT_TRUE(session.Accept(AuthenticationAnswerFor(blob, block)));
     EXPECT_EQ(session.Unwrapped(), block);
     EXPECT_EQ(session.SessionKey(), Bytes(block.end() - 32, block.end()));
 
@@ -58,7 +48,7 @@ TEST(ClientSessionTest, BlobShorterThanKeyAndIVCannotUnwrap)
 {
     const Bytes blob = ClientSession::RandomBlob(48);
     ClientSession shortSession(Bytes(blob.begin(), blob.begin() + 47));
-    EXPECT_FALSE(shortSession.Accept(AnswerFor(blob, reference::RandomBytes(64))));
+    EXPECT_FALSE(shortSession.Accept(AuthenticationAnswerFor(blob, reference::RandomBytes(64))));
 }
 
 }  // namespace
