@@ -4,12 +4,11 @@
 #include "DesignClient.h"
 #include "OpenSslReference.h"
 #include "ServiceSimulator.h"
+#include "SoapText.h"
 #include "TestPaths.h"
 
 #include "common/Settings.h"
 #include "security/SecuritySettings.h"
-
-#include "SoapText.h"
 
 #include <gtest/gtest.h>
 

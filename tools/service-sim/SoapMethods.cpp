@@ -1,5 +1,7 @@
 #include "SoapMethods.h"
 
+#include "security/Crypto.h"
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -36,13 +38,7 @@ std::optional<SoapMethods::Bytes> HexArgument(const std::string& body, const std
 
 std::string Hex(const SoapMethods::Bytes& bytes)
 {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const uint8_t b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 15];
-    }
-    return text;
+    return Crypto::ConvertToAsciiHex(bytes.data(), static_cast<int>(bytes.size())).get();
 }
 
 SoapMethods::Bytes Concat(std::initializer_list<SoapMethods::Bytes> parts)

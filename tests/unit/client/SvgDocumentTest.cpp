@@ -1,5 +1,6 @@
 #include "FirmwareImage.h"
 #include "SvgDocument.h"
+#include "SvgJobsText.h"
 #include "SvgPathConverter.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,7 @@ std::string Outlines(const std::string& svg, SvgDocument* out = nullptr)
     for (const std::string& data : document.PathData())
         if (!converter.Convert(data, error))
             return "error: " + error;
-    std::string text;
-    for (const auto& subpath : converter.Subpaths())
-        text += (text.empty() ? "" : " | ") + SvgPathConverter::Format(subpath);
-    return text;
+    return JoinedJobsText(converter);
 }
 
 TEST(SvgDocument, ReadsPathsAndSimpleShapes)

@@ -1,3 +1,4 @@
+#include "SvgJobsText.h"
 #include "SvgPathConverter.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,7 @@ std::string Convert(const std::string& data, double scale = 1.0)
     std::string error;
     if (!converter.Convert(data, error))
         return "error: " + error;
-    std::string text;
-    for (const auto& subpath : converter.Subpaths())
-        text += (text.empty() ? "" : " | ") + SvgPathConverter::Format(subpath);
-    return text;
+    return JoinedJobsText(converter);
 }
 
 struct Case {

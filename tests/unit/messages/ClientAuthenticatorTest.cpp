@@ -8,9 +8,8 @@
 
 #include "ClientSession.h"
 #include "OpenSslReference.h"
-#include "TestPaths.h"
-
 #include "SoapText.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +28,7 @@ const char* const kHostText = "service.unit.example";
 
 std::string Hex(const Bytes& bytes)
 {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const uint8_t b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 15];
-    }
-    return text;
+    return Crypto::ConvertToAsciiHex(bytes.data(), static_cast<int>(bytes.size())).get();
 }
 
 using soaptext::Element;
