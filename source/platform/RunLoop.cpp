@@ -17,9 +17,27 @@ RunLoop::~RunLoop() { close(m_wakeFd); }
 
 void RunLoop::Stop()
 {
-    m_stopped = true;
+    {
+        std::lock_guard<std::mutex> lock(m_idleMutex);
+        m_stopped = true;
+    }
+    m_idleCondition.notify_all();
     const uint64_t one = 1;
     (void)!write(m_wakeFd, &one, sizeof one);
+}
+
+void RunLoop::WaitUntilIdle()
+{
+    auto reached = std::make_shared<bool>(false);
+    Post([this, reached] {
+        {
+            std::lock_guard<std::mutex> lock(m_idleMutex);
+            *reached = true;
+        }
+        m_idleCondition.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m_idleMutex);
+    m_idleCondition.wait(lock, [&] { return *reached || m_stopped.load(); });
 }
 
 void RunLoop::Post(std::function<void()> task)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -24,6 +25,9 @@ public:
     bool Stopped() const { return m_stopped.load(); }
     // Any thread: the task runs on the loop's thread, after the tasks posted before it.
     void Post(std::function<void()> task);
+    // Any other thread: returns once the loop has run every task posted before this call, or once
+    // the loop is stopped (a stopped loop drops its tasks). Never call it on the loop's own thread.
+    void WaitUntilIdle();
     // The loop's thread (or before Run): onReadable runs whenever fd is readable; a descriptor
     // that reports an error or hang-up is dropped from the loop after its handler ran once.
     void AddDescriptor(int fd, std::function<void()> onReadable);
@@ -41,4 +45,7 @@ private:
     std::mutex m_tasksMutex;
     std::deque<std::function<void()>> m_tasks;
     std::vector<Watched> m_watched;
+    // Wakes WaitUntilIdle callers when their marker task ran or the loop stopped.
+    std::mutex m_idleMutex;
+    std::condition_variable m_idleCondition;
 };

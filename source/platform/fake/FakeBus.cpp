@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 
 #include "platform/Platform.h"
 #include "platform/RunLoop.h"
@@ -232,14 +231,7 @@ void FakeBus::Settle()
         for (const auto& [id, entry] : m_watches)
             loops.push_back(entry.watch->Loop());
     }
-    for (const auto& loop : loops) {
-        if (!loop)
-            continue;
-        auto done = std::make_shared<std::promise<void>>();
-        auto finished = done->get_future();
-        loop->Post([done] { done->set_value(); });
-        // A loop stopped meanwhile never runs the marker: its watch is gone with its events.
-        while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !loop->Stopped()) {
-        }
-    }
+    for (const auto& loop : loops)
+        if (loop)
+            loop->WaitUntilIdle();
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <unistd.h>
@@ -53,6 +55,31 @@ TEST(RunLoop, StopBeforeRunReturnsAtOnceAndDescriptorsWakeIt)
     }
     close(fds[0]);
     close(fds[1]);
+}
+
+TEST(RunLoop, WaitUntilIdleReturnsAfterEarlierTasksOrWhenTheLoopStops)
+{
+    std::atomic<int> ran{0};
+    {
+        RunLoopThread thread([](RunLoop& loop) { loop.Run(); });
+        for (int i = 0; i < 50; ++i)
+            thread.Loop()->Post([&ran] {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                ++ran;
+            });
+        thread.Loop()->WaitUntilIdle();
+        EXPECT_EQ(ran.load(), 50);
+    }
+
+    // A loop that never runs its tasks any more must not hold the waiter.
+    RunLoop neverRun;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        neverRun.Stop();
+    });
+    neverRun.WaitUntilIdle();
+    EXPECT_TRUE(neverRun.Stopped());
+    stopper.join();
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "devices/detection/DeviceDetector.h"
 
-#include <future>
 
 #include "platform/RunLoop.h"
 
@@ -30,14 +29,7 @@ void DeviceDetector::ReportRemoved(const std::string& deviceId, Device::DeviceTy
 
 void DeviceDetector::WaitForPendingReports() const
 {
-    for (const auto& loop : WatchLoops()) {
-        if (!loop || loop->Stopped())
-            continue;
-        auto done = std::make_shared<std::promise<void>>();
-        auto finished = done->get_future();
-        loop->Post([done] { done->set_value(); });
-        // A loop stopped meanwhile never runs the marker; its task queue is dropped with it.
-        while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !loop->Stopped()) {
-        }
-    }
+    for (const auto& loop : WatchLoops())
+        if (loop)
+            loop->WaitUntilIdle();
 }
