@@ -101,9 +101,9 @@ TEST_F(LinkFixture, ClientCloseIsReportedAndCloseIsNot)
     }
     ASSERT_TRUE(WaitFor([&] { return m_resets == 1; }));
     EXPECT_FALSE(m_link->SocketActive());
-    EXPECT_FALSE(m_link->Send(kPong.data(), static_cast<int>(kPong.size())));
 
     ASSERT_TRUE(m_link->AcceptNextClient());
+    EXPECT_FALSE(m_link->Send(kPong.data(), static_cast<int>(kPong.size()))) << "no client until one is accepted";
     DesignClient client;
     ASSERT_TRUE(client.ConnectTo(m_link->ListeningPort()));
     ASSERT_TRUE(client.SendRaw({2}));

@@ -51,6 +51,11 @@ void ClientConnection::Close()
     }
 }
 
+bool ClientConnection::ShutdownSending()
+{
+    return m_fd >= 0 && ::shutdown(m_fd, SHUT_WR) == 0;
+}
+
 bool ClientConnection::SendRaw(const clientframing::Bytes& bytes)
 {
     size_t sent = 0;

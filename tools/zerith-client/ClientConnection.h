@@ -18,6 +18,8 @@ public:
     bool Connect(const std::string& host, int port, std::string& error);
     bool Connected() const { return m_fd >= 0; }
     void Close();
+    // Ends the sending side only (the bridge reads the end of the stream); replies still arrive.
+    bool ShutdownSending();
 
     // Writes all bytes; false when the connection failed.
     bool SendRaw(const clientframing::Bytes& bytes);

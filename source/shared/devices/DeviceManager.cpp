@@ -154,13 +154,24 @@ void DeviceManager::AddDevice(const char* deviceId, Device::DeviceType type, boo
     InitializeOrAnnounce(device, index);
 }
 
+DeviceManager::BusyWhileStarting::BusyWhileStarting(DeviceManager& manager) : m_manager(manager)
+{
+    ++m_manager.m_busyCount;
+}
+
+DeviceManager::BusyWhileStarting::~BusyWhileStarting()
+{
+    if (--m_manager.m_busyCount == 0)
+        m_manager.m_busyEndedSignal();
+}
+
 void DeviceManager::InitializeOrAnnounce(const std::shared_ptr<Device>& device, int index)
 {
     const auto self = weak_from_this().lock();
     if (!self)
         return;
     if (m_readyToAccept) {
-        m_busy = true;
+        const BusyWhileStarting busy(*this);
         switch (device->GetDeviceType()) {
         case Device::Vexa:
         case Device::Mirava:
@@ -175,7 +186,6 @@ void DeviceManager::InitializeOrAnnounce(const std::shared_ptr<Device>& device, 
         default:
             break;
         }
-        m_busy = false;
     } else if (device->GetOpened()) {
         m_deviceAddedSignal(self, index, 0);
     }

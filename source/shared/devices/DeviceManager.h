@@ -52,6 +52,8 @@ public:
     boost::signals2::signal<void(Pointer, int deviceIndex, unsigned char* data, int length)> m_dataReadSignal;
     // A command a machine queues for the handler.
     boost::signals2::signal<void(Pointer, unsigned char* data, int length)> m_internalCommandSignal;
+    // The last machine start-up in progress has ended: messages held back may go now.
+    boost::signals2::signal<void()> m_busyEndedSignal;
 
     // Detector reports.
     void DeviceAdded(char* deviceId, Device::DeviceType type);
@@ -75,7 +77,8 @@ public:
     std::shared_ptr<Device> GetNextDevice();
 
     // True while a machine is being initialised; the handler holds queued messages back meanwhile.
-    bool DeviceBusy() const { return m_busy; }
+    // Several machines may start up at once: the manager is busy until the last one is done.
+    bool DeviceBusy() const { return m_busyCount > 0; }
     void SetReadyToAccept(bool ready) { m_readyToAccept = ready; }
     bool ReadyToAccept() const { return m_readyToAccept; }
 
@@ -96,6 +99,18 @@ public:
     void CutRestart(std::shared_ptr<Device> device, char* deviceId);
 
 private:
+    // Counts one machine start-up in DeviceBusy for as long as it lives.
+    class BusyWhileStarting {
+    public:
+        explicit BusyWhileStarting(DeviceManager& manager);
+        ~BusyWhileStarting();
+        BusyWhileStarting(const BusyWhileStarting&) = delete;
+        BusyWhileStarting& operator=(const BusyWhileStarting&) = delete;
+
+    private:
+        DeviceManager& m_manager;
+    };
+
     // Makes the driver, applies its type's settings and appends it; -1 when the type has no driver.
     int RegisterDevice(const char* deviceId, Device::DeviceType type);
     void ConnectDevice(const std::shared_ptr<Device>& device);
@@ -109,7 +124,7 @@ private:
     std::vector<std::shared_ptr<Device>> m_devices;
     int m_cursor = 0;
     std::atomic<bool> m_readyToAccept{false};
-    std::atomic<bool> m_busy{false};
+    std::atomic<int> m_busyCount{0};
     // Last, so that they stop (and no report arrives) before anything else goes.
     std::shared_ptr<MacVexaDeviceDetector> m_vexaDetector;
     std::shared_ptr<MacWandraDeviceDetector> m_wandraDetector;

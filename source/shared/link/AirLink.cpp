@@ -1,12 +1,17 @@
 #include "link/AirLink.h"
 
+#include "link/LinkConnection.h"
 #include "security/Crypto.h"
 
-#include <boost/asio/write.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -28,10 +33,20 @@ void JoinOrDetach(std::thread& thread)
         thread.join();
 }
 
+// Out of descriptors or memory, a readable listener would be retried at once for ever; the accept
+// is armed again after this pause instead.
+constexpr std::chrono::milliseconds kAcceptFailurePause(100);
+
+bool AcceptFailureIsTransient(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED || error == EPROTO;
+}
+
 }  // namespace
 
 AirLink::AirLink(int port, bool ownIoThread)
-    : m_ownIoThread(ownIoThread), m_listenPort(static_cast<unsigned short>(port & 0xFFFF))
+    : m_ownIoThread(ownIoThread), m_listenPort(static_cast<unsigned short>(port & 0xFFFF)),
+      m_outgoingLimit(LinkConnection::kDefaultOutgoingLimit)
 {
 }
 
@@ -42,7 +57,7 @@ AirLink::~AirLink()
     std::lock_guard<std::mutex> lock(m_stateMutex);
     JoinOrDetach(m_ioThread);
     JoinOrDetach(m_commandThread);
-    m_socket.reset();
+    m_connection.reset();
     m_acceptor.reset();
     m_ioService.reset();
 }
@@ -54,26 +69,47 @@ bool AirLink::StartListening()
     Close();
 
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_socket.reset();
+    m_connection.reset();
     m_acceptor.reset();
     m_ioService = std::make_shared<boost::asio::io_context>();
-    try {
-        const tcp::endpoint endpoint(boost::asio::ip::make_address(s_address), m_listenPort);
-        m_acceptor = std::make_shared<tcp::acceptor>(*m_ioService);
-        m_acceptor->open(endpoint.protocol());
-        m_acceptor->set_option(tcp::acceptor::reuse_address(true));
-        m_acceptor->bind(endpoint);
-        m_acceptor->listen(128);
-        m_listenPort = m_acceptor->local_endpoint().port();
-    } catch (const boost::system::system_error&) {
+    if (!OpenListener()) {
         m_acceptor.reset();
         m_ioService.reset();
         return false;
     }
-    m_socket = std::make_shared<tcp::socket>(*m_ioService);
     ArmAccept();
     m_listening = true;
     m_ioThread = std::thread(&AirLink::localioServiceRun, this, m_ioService);
+    return true;
+}
+
+bool AirLink::OpenListener()
+{
+    // Made here rather than by the acceptor so that it is close-on-exec from the start: programs the
+    // bridge runs (the helper's version check, the installer) must not inherit the client's port.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0)
+        return false;
+    const int reuse = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_listenPort);
+    if (::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+        ::inet_pton(AF_INET, s_address, &address.sin_addr) != 1 ||
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 128) != 0) {
+        ::close(listener);
+        return false;
+    }
+    try {
+        m_acceptor = std::make_shared<tcp::acceptor>(*m_ioService);
+        m_acceptor->assign(tcp::v4(), listener);
+        m_listenPort = m_acceptor->local_endpoint().port();
+    } catch (const boost::system::system_error&) {
+        if (!m_acceptor || !m_acceptor->is_open())
+            ::close(listener);
+        return false;
+    }
     return true;
 }
 
@@ -81,25 +117,29 @@ bool AirLink::AcceptNextClient()
 {
     bool listenerOpen;
     std::thread ioThread;
+    std::thread commandThread;
+    std::shared_ptr<LinkConnection> previous;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         listenerOpen = m_ioService && m_acceptor && m_acceptor->is_open();
         ioThread = std::move(m_ioThread);
+        if (m_commandThread.get_id() != std::this_thread::get_id())
+            commandThread = std::move(m_commandThread);
+        m_socketActive = false;
+        previous = std::move(m_connection);
     }
+    // The departing client gets its last replies; its stream has ended, so its reading thread is
+    // finishing or done.
+    if (previous)
+        previous->Finish(m_flushTimeout.load());
     // The I/O thread has nothing left to do once the previous accept completed.
     JoinOrDetach(ioThread);
+    JoinOrDetach(commandThread);
     if (!listenerOpen)
         return StartListening();
 
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_socketActive = false;
-    if (m_socket) {
-        std::lock_guard<std::mutex> writeLock(m_writeMutex);
-        boost::system::error_code ignored;
-        m_socket->close(ignored);
-    }
     m_ioService->restart();
-    m_socket = std::make_shared<tcp::socket>(*m_ioService);
     ArmAccept();
     m_listening = true;
     m_ioThread = std::thread(&AirLink::localioServiceRun, this, m_ioService);
@@ -110,20 +150,33 @@ void AirLink::ArmAccept()
 {
     // Called with m_stateMutex held. The I/O thread is joined by Close and the destructor, so the
     // completion never outlives the link.
-    m_acceptor->async_accept(*m_socket, [this](const boost::system::error_code& error) { AcceptProc(error); });
+    m_acceptor->async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& error) { AcceptProc(error); });
 }
 
 void AirLink::AcceptProc(const boost::system::error_code& error)
 {
-    if (error) {
-        // A transient accept failure would otherwise start a connection thread on a socket that
-        // was never connected; keep waiting for a client instead.
+    std::shared_ptr<LinkConnection> connection;
+    {
         std::lock_guard<std::mutex> lock(m_stateMutex);
-        if (m_listening && error != boost::asio::error::operation_aborted && m_acceptor && m_acceptor->is_open()) {
-            m_socket = std::make_shared<tcp::socket>(*m_ioService);
-            ArmAccept();
+        if (!m_listening || error == boost::asio::error::operation_aborted || !m_acceptor || !m_acceptor->is_open())
+            return;
+        const int accepted = error ? -1 : ::accept4(m_acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0) {
+            // A failed accept must not start a connection thread; keep waiting for a client.
+            if (!error && AcceptFailureIsTransient(errno)) {
+                ArmAccept();
+                return;
+            }
+            auto pause = std::make_shared<boost::asio::steady_timer>(*m_ioService, kAcceptFailurePause);
+            pause->async_wait([this, pause](const boost::system::error_code& timerError) {
+                std::lock_guard<std::mutex> lock(m_stateMutex);
+                if (!timerError && m_listening && m_acceptor && m_acceptor->is_open())
+                    ArmAccept();
+            });
+            return;
         }
-        return;
+        connection = std::make_shared<LinkConnection>(accepted, m_outgoingLimit.load());
+        m_connection = connection;
     }
     m_acceptSignal(SharedThis());
 }
@@ -145,6 +198,12 @@ int AirLink::ListeningPort() const
     return error ? 0 : endpoint.port();
 }
 
+std::shared_ptr<LinkConnection> AirLink::Connection() const
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_connection;
+}
+
 void AirLink::StartCommandThread()
 {
     // The previous connection thread has left its loop by now (it ended with its connection); it
@@ -157,31 +216,30 @@ void AirLink::StartCommandThread()
     JoinOrDetach(previous);
 
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    if (!m_socket || !m_socket->is_open())
+    if (!m_connection || m_connection->IsShutDown())
         return;
     // Set before the thread starts, so that the accept handler that waits for it cannot miss it
     // even if the connection fails at once.
     m_socketActive = true;
-    m_commandThread = std::thread(&AirLink::CommandThreadProc, this, m_socket);
+    m_commandThread = std::thread(&AirLink::CommandThreadProc, this, m_connection);
 }
 
-void AirLink::CommandThreadProc(std::shared_ptr<tcp::socket> socket)
+void AirLink::CommandThreadProc(std::shared_ptr<LinkConnection> connection)
 {
     // Keep the link alive for as long as this thread runs, even if its owner lets go of it.
     const auto self = SharedThis();
     while (m_socketActive) {
-        boost::system::error_code error;
-        const size_t received = socket->read_some(boost::asio::buffer(m_receiveBuffer), error);
-        if (error || received == 0) {
-            // An orderly close by the client reads as end-of-file; either way the connection is
-            // over. The socket itself is closed by whoever listens again or closes the link, under
-            // the locks that keep it from senders.
+        const int received = connection->Read(m_receiveBuffer.data(), m_receiveBuffer.size());
+        if (received <= 0) {
+            // End of stream (also a client that only shut down its sending side) or a failure: the
+            // client sends nothing more. The connection itself stays until AcceptNextClient or
+            // Close, so that what it asked for before can still be answered.
             const bool lostByPeer = m_socketActive.exchange(false);
             if (lostByPeer)
                 m_socketResetSignal(self);
             return;
         }
-        m_receivedLength = static_cast<int>(received);
+        m_receivedLength = received;
         m_receiveSignal(self);
     }
 }
@@ -195,26 +253,15 @@ int AirLink::Receive(unsigned char* buffer, int capacity)
 
 bool AirLink::Send(const unsigned char* data, int length)
 {
-    if (!m_socketActive || data == nullptr || length < 0)
+    if (data == nullptr || length < 0)
         return false;
-    std::shared_ptr<tcp::socket> socket;
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        socket = m_socket;
-    }
-    if (!socket)
-        return false;
-    std::lock_guard<std::mutex> writeLock(m_writeMutex);
-    if (!m_socketActive || !socket->is_open())
-        return false;
-    boost::system::error_code error;
-    boost::asio::write(*socket, boost::asio::buffer(data, static_cast<size_t>(length)), error);
-    return !error;
+    const auto connection = Connection();
+    return connection && connection->Queue(data, static_cast<size_t>(length));
 }
 
 bool AirLink::SendEncrypted(const std::shared_ptr<Crypto>& crypto, const unsigned char* frame, int length)
 {
-    if (!m_socketActive || !crypto || frame == nullptr || length < 5)
+    if (!crypto || frame == nullptr || length < 5 || !Connection())
         return false;
     int encryptedLength = length - 5;
     const ByteBuffer encrypted = crypto->EncryptDataWithCBCKey(frame + 4, encryptedLength);
@@ -233,19 +280,21 @@ void AirLink::Close()
 {
     std::thread ioThread;
     std::thread commandThread;
+    std::shared_ptr<LinkConnection> connection;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_listening = false;
         m_socketActive = false;
         if (m_ioService)
             m_ioService->stop();
-        // Wakes the connection thread out of its blocking read.
-        if (m_socket && m_socket->is_open())
-            ::shutdown(m_socket->native_handle(), SHUT_RDWR);
+        connection = std::move(m_connection);
         ioThread = std::move(m_ioThread);
         if (m_commandThread.get_id() != std::this_thread::get_id())
             commandThread = std::move(m_commandThread);
     }
+    // Wakes the connection thread out of its blocking read.
+    if (connection)
+        connection->Shutdown();
     JoinOrDetach(ioThread);
     JoinOrDetach(commandThread);
 
@@ -253,8 +302,4 @@ void AirLink::Close()
     boost::system::error_code ignored;
     if (m_acceptor)
         m_acceptor->close(ignored);
-    if (m_socket) {
-        std::lock_guard<std::mutex> writeLock(m_writeMutex);
-        m_socket->close(ignored);
-    }
 }

@@ -8,22 +8,27 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 class Crypto;
+class LinkConnection;
 
 // The TCP endpoint of the design client on the loopback address. It accepts one client at a time,
 // reads the connection on a thread of its own and reports accepted connections, received bytes
-// and a lost connection through signals. Frames to the client are written whole, plain or with
-// their body encrypted by the session key. The link knows nothing of what the bytes mean.
+// and the end of the client's stream through signals. Frames to the client are queued whole, plain
+// or with their body encrypted by the session key, and written by the connection's own writer, so
+// sending never waits for the client. The link knows nothing of what the bytes mean.
 class AirLink : public Sharable<AirLink> {
 public:
     using LinkSignal = boost::signals2::signal<void(std::shared_ptr<AirLink>)>;
 
     static const char* const s_address;
     static constexpr int kReceiveCapacity = 1024;
+    // How long a departing client may take to read the replies still queued for it.
+    static constexpr std::chrono::milliseconds kDefaultFlushTimeout{5000};
 
     // Opens nothing yet. Only ownIoThread = true is supported: the link runs its own I/O thread.
     AirLink(int port, bool ownIoThread);
@@ -34,23 +39,33 @@ public:
     // Opens the listener on s_address and the low 16 bits of the port and arms one accept; any
     // previous listener and connection are closed first. False when the listener cannot be opened.
     bool StartListening();
-    // After the client left: closes the connection and arms one accept on the listener that stayed
-    // open, so a client already waiting in its backlog is served next. Opens the listener afresh
-    // when there is none. False when no listener can be opened.
+    // After the client's stream ended: lets the connection deliver what is queued for it (bounded by
+    // the flush time-out), closes it and arms one accept on the listener that stayed open, so a
+    // client already waiting in its backlog is served next. Opens the listener afresh when there is
+    // none. False when no listener can be opened.
     bool AcceptNextClient();
-    // Starts the connection thread on the accepted socket (called by the accept handler).
+    // Starts the connection thread on the accepted connection (called by the accept handler).
     void StartCommandThread();
+    // True while a client is connected and its stream has not ended.
     bool SocketActive() const { return m_socketActive; }
     // The port the listener is bound to (useful when the link was created on port 0); 0 when closed.
     int ListeningPort() const;
 
+    // Bounds for a client that does not read: the unread bytes it may leave queued, and how long
+    // a departing client is given to read its last replies.
+    void SetOutgoingLimit(size_t bytes) { m_outgoingLimit = bytes; }
+    void SetFlushTimeout(std::chrono::milliseconds timeout) { m_flushTimeout = timeout; }
+
     // Copies at most capacity bytes of the last read and returns how many bytes that read delivered.
     // Valid only inside a handler of m_receiveSignal.
     int Receive(unsigned char* buffer, int capacity);
-    // Writes the bytes in one blocking send; false when inactive or when the send fails.
+    // Queues the bytes for the client of the current connection, also after the client shut its
+    // side down for writing; false when there is no connection or it was shut down (a client over
+    // the bound of unread output is shut down and reported like one that left).
     bool Send(const unsigned char* data, int length);
     // Encrypts the body of a frame (between its length field and its closing byte) with the session
-    // key and writes the re-framed result; false when inactive, on a bad frame or a failed encryption.
+    // key and queues the re-framed result; false when there is no connection, on a bad frame or a
+    // failed encryption.
     bool SendEncrypted(const std::shared_ptr<Crypto>& crypto, const unsigned char* frame, int length);
     // Stops both threads and closes the listener and the connection. Safe to call repeatedly and
     // from the link's own threads (which are then not waited for).
@@ -58,30 +73,35 @@ public:
 
     LinkSignal m_receiveSignal;
     LinkSignal m_acceptSignal;
-    // The client closed the connection or it failed; not emitted when Close ended it.
+    // The client's stream ended (closed, shut down for writing, failed, or shut down for leaving too
+    // much unread); not emitted when Close ended it. The connection stays writable until
+    // AcceptNextClient, so replies to what it sent before can still reach it.
     LinkSignal m_socketResetSignal;
 
 private:
+    // With m_stateMutex held.
+    bool OpenListener();
     void ArmAccept();
     void AcceptProc(const boost::system::error_code& error);
-    void CommandThreadProc(std::shared_ptr<boost::asio::ip::tcp::socket> socket);
+    void CommandThreadProc(std::shared_ptr<LinkConnection> connection);
     void localioServiceRun(std::shared_ptr<boost::asio::io_context> ioService);
+    std::shared_ptr<LinkConnection> Connection() const;
 
     const bool m_ownIoThread;
     // The port listened on; when the link was created on port 0, the one the system picked first,
     // so that listening again after a lost client keeps the same port.
     unsigned short m_listenPort;
+    std::atomic<size_t> m_outgoingLimit;
+    std::atomic<std::chrono::milliseconds> m_flushTimeout{kDefaultFlushTimeout};
 
-    // Guards the objects below that are replaced by StartListening and Close, and the threads.
+    // Guards the objects below that are replaced by StartListening, AcceptNextClient and Close, and
+    // the threads.
     mutable std::mutex m_stateMutex;
     std::shared_ptr<boost::asio::io_context> m_ioService;
     std::shared_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
-    std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;
+    std::shared_ptr<LinkConnection> m_connection;
     std::thread m_ioThread;
     std::thread m_commandThread;
-
-    // Serialises writes, so that every frame reaches the client whole.
-    std::mutex m_writeMutex;
 
     std::atomic<bool> m_socketActive{false};
     std::atomic<bool> m_listening{false};

@@ -17,10 +17,6 @@
 
 namespace {
 
-// While machines initialise, queued messages wait; the busy state has no event, so it is
-// re-checked at this interval.
-constexpr std::chrono::milliseconds kBusyRecheck(20);
-
 void PutLength(std::vector<unsigned char>& frame, uint32_t length)
 {
     for (int i = 0; i < 4; ++i)
@@ -49,8 +45,16 @@ MessageHandler::MessageHandler(bool startedFromSync, int linkPort)
         if (const auto link = Link())
             link->Send(frame, length);
     };
-    client.setAuthenticated = [this] { m_authenticated = true; };
+    client.setAuthenticated = [this] {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        m_authenticated = true;
+    };
     client.clientReady = [this] {
+        // A client that left right after asking hears nothing more: its machines wait, held back,
+        // for the next client's authentication.
+        const auto link = Link();
+        if (!link || !link->SocketActive())
+            return;
         if (m_deviceManager)
             m_deviceManager->SetReadyToAccept(true);
         if (m_pendingDevicesReplay)
@@ -131,6 +135,11 @@ void MessageHandler::StartDevices()
         [this](std::shared_ptr<DeviceManager> manager, unsigned char* data, int length) {
             InternalCommand(std::move(manager), data, length);
         });
+    m_deviceManager->m_busyEndedSignal.connect([this] {
+        // Taken so that the main loop cannot miss the wake-up between its test and its wait.
+        { std::lock_guard<std::mutex> lock(m_queueMutex); }
+        m_queueCondition.notify_all();
+    });
     // Machines attached already are reported as soon as the watches start: only now is every
     // report heard.
     m_deviceManager->StartDetectors();
@@ -146,8 +155,10 @@ bool MessageHandler::StartLink()
     std::atomic_store(&m_link, link);
     const bool listening = link->StartListening();
     // A copy started by the updater treats its client as authenticated and talks plain frames.
-    if (m_startedFromSync)
+    if (m_startedFromSync) {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
         m_authenticated = true;
+    }
     return listening;
 }
 
@@ -156,31 +167,31 @@ void MessageHandler::MainLoop()
     while (!m_stop) {
         std::shared_ptr<Message> message;
         {
+            // Messages wait while a machine starts up; the manager wakes this wait when the last
+            // start-up ends.
             std::unique_lock<std::mutex> lock(m_queueMutex);
+            m_queueCondition.wait(lock, [this] {
+                return m_stop || (!m_messageQueue.empty() && !(m_deviceManager && m_deviceManager->DeviceBusy()));
+            });
             if (m_stop)
                 break;
-            if (m_messageQueue.empty()) {
-                m_queueCondition.wait(lock, [this] { return m_stop || !m_messageQueue.empty(); });
-                continue;
-            }
-            if (m_deviceManager->DeviceBusy()) {
-                m_queueCondition.wait_for(lock, kBusyRecheck, [this] { return m_stop.load(); });
-                continue;
-            }
-            message = std::move(m_messageQueue.front());
-            m_messageQueue.pop_front();
+            message = PopFrontLocked();
         }
+        if (message->EndsSession()) {
+            EndSession(message->Session());
+            continue;
+        }
+        // A client message never outlives its session (the end marker follows it), but a message
+        // from another session must not be answered in this one.
+        if (!message->Internal() && message->Session() != m_session)
+            continue;
         ProcessMessage(message->Data(), message->Length(), message->Internal());
     }
 }
 
 void MessageHandler::Shutdown()
 {
-    {
-        // Waits for a restart of the link after a lost client to finish; later ones see the stop.
-        std::lock_guard<std::mutex> lock(m_linkLifecycleMutex);
-        Stop();
-    }
+    Stop();
     if (auto link = Link())
         link->Close();
     if (m_deviceManager) {
@@ -197,6 +208,7 @@ void MessageHandler::Stop()
         m_stop = true;
     }
     m_queueCondition.notify_all();
+    m_queueSpaceCondition.notify_all();
 }
 
 std::shared_ptr<AirLink> MessageHandler::Link() const
@@ -214,9 +226,23 @@ void MessageHandler::QueueMessage(std::shared_ptr<Message> message)
 {
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (!message->Internal())
+            m_queuedClientBytes += static_cast<size_t>(message->Length());
         m_messageQueue.push_back(std::move(message));
     }
     m_queueCondition.notify_one();
+}
+
+std::shared_ptr<Message> MessageHandler::PopFrontLocked()
+{
+    auto message = std::move(m_messageQueue.front());
+    m_messageQueue.pop_front();
+    if (!message->Internal()) {
+        m_queuedClientBytes -= static_cast<size_t>(message->Length());
+        if (m_queuedClientBytes < m_queuedClientBytesLimit)
+            m_queueSpaceCondition.notify_all();
+    }
+    return message;
 }
 
 std::shared_ptr<Message> MessageHandler::TakeMessage()
@@ -224,9 +250,28 @@ std::shared_ptr<Message> MessageHandler::TakeMessage()
     std::lock_guard<std::mutex> lock(m_queueMutex);
     if (m_messageQueue.empty())
         return nullptr;
-    auto message = std::move(m_messageQueue.front());
-    m_messageQueue.pop_front();
-    return message;
+    return PopFrontLocked();
+}
+
+size_t MessageHandler::QueuedClientBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    return m_queuedClientBytes;
+}
+
+void MessageHandler::SetQueuedClientBytesLimit(size_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_queuedClientBytesLimit = bytes;
+    }
+    m_queueSpaceCondition.notify_all();
+}
+
+void MessageHandler::WaitForQueueSpace()
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    m_queueSpaceCondition.wait(lock, [this] { return m_stop || m_queuedClientBytes < m_queuedClientBytesLimit; });
 }
 
 void MessageHandler::AddInternalCommand(const unsigned char* data, int length)
@@ -286,6 +331,7 @@ void MessageHandler::SendToClient(const unsigned char* frame, int length)
     const auto link = Link();
     if (!link)
         return;
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
     if (m_authenticated && !m_startedFromSync)
         link->SendEncrypted(m_crypto, frame, length);
     else
@@ -325,27 +371,43 @@ void MessageHandler::ReceiveZerith(std::shared_ptr<AirLink> link)
     const int kept = received < static_cast<int>(sizeof m_receiveBuffer) ? received : static_cast<int>(sizeof m_receiveBuffer);
     m_receiveSegments.push_back(std::make_shared<BufferSegment>(m_receiveBuffer, kept));
     ProcessReceiveBuffer(m_receiveSegments);
+    // The link reads the next bytes only when this returns: a full queue holds the client back.
+    WaitForQueueSpace();
 }
 
 void MessageHandler::SocketResetZerith(std::shared_ptr<AirLink> link)
 {
-    std::lock_guard<std::mutex> lock(m_linkLifecycleMutex);
     if (m_stop || !link)
         return;
-    ResetSession();
+    // The client sends nothing more, but what it sent before is still answered, on its own
+    // connection: the session ends when the main loop reaches this marker.
+    QueueMessage(Message::SessionEnd(m_session));
+}
+
+void MessageHandler::EndSession(uint64_t session)
+{
+    if (session != m_session)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        m_authenticated = m_startedFromSync;
+        ++m_session;
+    }
+    // The connection thread has ended with the client's stream, and the next one starts only after
+    // AcceptNextClient below: the framing state is free to reset.
+    m_receiveSegments.clear();
+    m_errorCount = 0;
+    // Machines met from now on wait for the next client's authentication.
+    if (m_deviceManager)
+        m_deviceManager->SetReadyToAccept(false);
+    const auto link = Link();
+    if (m_stop || !link)
+        return;
     // The listener stays open, so a client that reconnects at once is not turned away.
     if (!link->AcceptNextClient()) {
         std::fprintf(stderr, "ZerithBridge: cannot listen again on %s port %d\n", AirLink::s_address, m_zerithPort);
         Stop();
     }
-}
-
-void MessageHandler::ResetSession()
-{
-    // Runs on the connection thread that just ended, the only one that touches the framing state.
-    m_receiveSegments.clear();
-    m_errorCount = 0;
-    m_authenticated = m_startedFromSync;
 }
 
 void MessageHandler::ProcessReceiveBuffer(SegmentList& segments)
@@ -388,7 +450,7 @@ void MessageHandler::ProcessReceiveBuffer(SegmentList& segments)
             CountFramingError();
             return;
         }
-        auto message = std::make_shared<Message>(frame + 4, length - 4, false);
+        auto message = std::make_shared<Message>(frame + 4, length - 4, false, m_session);
         const bool more = available > length;
         if (more)
             buffer->IncrementSegmentPtr(length);
@@ -445,7 +507,10 @@ void MessageHandler::DispatchControl(const std::string& word, const unsigned cha
 {
     if (word == "U") {
         // Later frames travel plain until the client authenticates again.
-        m_authenticated = false;
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            m_authenticated = false;
+        }
         SayHelloToServer();
     } else if (word == "X") {
         Stop();

@@ -31,6 +31,10 @@ public:
 
     // Frames announcing more than this many bytes are refused like a length below 1.
     static constexpr int32_t kMaxFrameLength = 64 * 1024 * 1024;
+    // While the client's queued messages hold this many bytes or more, the link reads no more from
+    // the client (nothing is dropped: the client's writes wait). The queue may go over the bound by
+    // the frame that reached it.
+    static constexpr size_t kDefaultQueuedClientBytesLimit = 64u * 1024u * 1024u;
     // Framing errors in a row that are tolerated; the next one ends the daemon.
     static constexpr int kMaxFramingErrors = 3;
 
@@ -88,6 +92,10 @@ public:
 
     // Takes the next queued message without dispatching it; empty when none waits.
     std::shared_ptr<Message> TakeMessage();
+    // Bytes of client messages waiting for dispatch, and the bound above which the link stops
+    // reading from the client.
+    size_t QueuedClientBytes() const;
+    void SetQueuedClientBytesLimit(size_t bytes);
     bool Stopped() const { return m_stop; }
     bool Authenticated() const { return m_authenticated; }
     int ErrorCount() const { return m_errorCount; }
@@ -98,15 +106,32 @@ public:
 
 private:
     void QueueMessage(std::shared_ptr<Message> message);
+    // With m_queueMutex held: removes the front message and counts its bytes out of the queue.
+    std::shared_ptr<Message> PopFrontLocked();
+    // On the connection thread: waits while the client's queued messages fill the queue.
+    void WaitForQueueSpace();
+    // On the main thread, once every message of the session was dispatched: forgets the client's
+    // state and lets the link accept the next client.
+    void EndSession(uint64_t session);
     void DispatchControl(const std::string& word, const unsigned char* arguments, int argumentLength);
     void SendReply(const std::string& name, const std::string& value);
     void CountFramingError();
-    void ResetSession();
 
-    // Guards m_messageQueue and the stop flag's transitions the main loop waits for.
-    std::mutex m_queueMutex;
+    // Guards m_messageQueue, its byte count and the stop flag's transitions the main loop waits for.
+    mutable std::mutex m_queueMutex;
     std::condition_variable m_queueCondition;
+    // Wakes a connection thread that waits for room in the queue.
+    std::condition_variable m_queueSpaceCondition;
     std::deque<std::shared_ptr<Message>> m_messageQueue;
+    size_t m_queuedClientBytes = 0;
+    size_t m_queuedClientBytesLimit = kDefaultQueuedClientBytesLimit;
+
+    // The client session now served: client messages carry it, and the end of a session counts it
+    // on. Only the main thread ends a session; a new client is accepted only after that.
+    std::atomic<uint64_t> m_session{1};
+    // Held while the session's authentication state changes and while a frame is sent by the client
+    // send rule, so that no frame meant for one session is encrypted or sent for the next.
+    std::mutex m_sessionMutex;
 
     // Framing state: touched only on the link's connection thread.
     std::atomic<int> m_errorCount{0};
@@ -115,8 +140,6 @@ private:
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_authenticated{false};
-    // Serialises the link's restart after a lost client against the final shutdown.
-    std::mutex m_linkLifecycleMutex;
     std::shared_ptr<AirLink> m_link;
     std::shared_ptr<Crypto> m_crypto;
     std::shared_ptr<MacServer> m_server;

@@ -2,6 +2,7 @@
 #include "devices/DeviceManager.h"
 #include "devices/DriverFactory.h"
 #include "devices/detection/VexaPresence.h"
+#include "HeldStartDriver.h"
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeHidUnit.h"
 #include "simulation/SimulatedDriver.h"
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -234,6 +236,34 @@ TEST_F(ManagerFixture, ReadyClientMakesCuttersStartUpAndAnnounceThemselves)
     EXPECT_TRUE(std::static_pointer_cast<BusyProbeDriver>(m_manager->GetDevice(0))->busyDuringInitialize);
     m_bus->Settle();  // the plug has been handled to its end
     EXPECT_FALSE(m_manager->DeviceBusy());
+}
+
+TEST_F(ManagerFixture, BusyLastsUntilTheLastOfSeveralStartUpsEnds)
+{
+    const auto cutter = std::make_shared<HeldStartDriver>(Device::Vexa, "FT1");
+    const auto secondGeneration = std::make_shared<HeldStartDriver>(Device::Brask, kBrask);
+    m_factory->Register(Device::Vexa, [cutter](const char*) { return cutter; });
+    m_factory->Register(Device::Brask, [secondGeneration](const char*) { return secondGeneration; });
+    std::atomic<int> busyEnded{0};
+    m_manager->m_busyEndedSignal.connect([&] { ++busyEnded; });
+    m_manager->SetReadyToAccept(true);
+
+    // Two machines start up at once, each on the thread that reported it.
+    std::thread first([&] { m_manager->AddDevice("FT1", Device::Vexa, false, 0); });
+    std::thread second([&] { m_manager->AddDevice(kBrask, Device::Brask, false, 0); });
+    ASSERT_TRUE(cutter->WaitEntered());
+    ASSERT_TRUE(secondGeneration->WaitEntered());
+    EXPECT_TRUE(m_manager->DeviceBusy());
+
+    cutter->Release();
+    first.join();
+    EXPECT_TRUE(m_manager->DeviceBusy()) << "the other machine is still starting up";
+    EXPECT_EQ(busyEnded, 0);
+
+    secondGeneration->Release();
+    second.join();
+    EXPECT_FALSE(m_manager->DeviceBusy());
+    EXPECT_EQ(busyEnded, 1);
 }
 
 TEST_F(ManagerFixture, UpgradeLocksHoldMachinesBack)

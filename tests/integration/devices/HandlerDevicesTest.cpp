@@ -1,4 +1,5 @@
 #include "DesignClient.h"
+#include "HeldStartDriver.h"
 #include "RunningHandler.h"
 #include "common/Sleeper.h"
 #include "devices/DeviceManager.h"
@@ -16,39 +17,6 @@ namespace {
 using clientframing::Bytes;
 using namespace std::chrono_literals;
 
-// A cutter whose start-up waits until the test lets it finish.
-class HeldStartDriver : public SimulatedDriver {
-public:
-    explicit HeldStartDriver(const char* id) : SimulatedDriver(Brask, id, {}) {}
-    void Initialize() override
-    {
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_entered = true;
-            m_changed.notify_all();
-            m_changed.wait_for(lock, 10s, [this] { return m_released; });
-        }
-        SimulatedDriver::Initialize();
-    }
-    bool WaitEntered()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [this] { return m_entered; });
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_entered = false;
-    bool m_released = false;
-};
-
 class HandlerDevicesTest : public testing::Test {
 protected:
     void SetUp() override
@@ -57,7 +25,7 @@ protected:
         m_bus = FakeBus::Create();
         m_bus->InstallAsPlatform();
         DriverFactory::Instance()->Register(Device::Brask, [this](const char* id) {
-            auto driver = std::make_shared<HeldStartDriver>(id);
+            auto driver = std::make_shared<HeldStartDriver>(Device::Brask, id);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_driver = driver;
             return driver;

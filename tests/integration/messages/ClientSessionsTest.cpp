@@ -1,0 +1,211 @@
+#include "app/ProcessSettings.h"
+#include "common/Settings.h"
+#include "link/AirLink.h"
+#include "messages/Credentials.h"
+#include "messages/MessageHandler.h"
+#include "platform/Platform.h"
+#include "platform/linux/CurlHttpClient.h"
+#include "security/SecuritySettings.h"
+
+#include "ClientLogin.h"
+#include "DesignClient.h"
+#include "ServiceSimulator.h"
+#include "TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <string>
+
+// Where one client session ends and the next begins: what a client sent before it left is answered
+// on its own connection, and nothing of it (replies, authentication, queued messages) reaches the
+// client after it.
+namespace {
+
+using clientframing::Bytes;
+using namespace std::chrono_literals;
+
+const Bytes kPong{0x07, 0x00, 0x00, 0x00, 0xFF, 'V', 0xFF};
+
+std::string Text(const Bytes& frame)
+{
+    return std::string(frame.begin(), frame.end());
+}
+
+// A handler on a free port, reaching the simulated web service, whose main loop the test starts
+// when it wants the queued messages dispatched.
+class ClientSessionsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(Settings::Instance().LoadFile(testpaths::DevSettingsFile(), error)) << error;
+        ASSERT_TRUE(LoadSecuritySettings(Settings::Instance(), error)) << error;
+        Platform::Install<HttpClient>(std::make_shared<CurlHttpClient>());
+        m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
+        std::memcpy(m_savedUrl, url, sizeof url);
+        std::snprintf(url, sizeof url, "%s", m_service->Host().c_str());
+        https = false;
+        m_handler = std::make_shared<MessageHandler>(false, 0);
+        m_handler->StartDevices();
+        ASSERT_TRUE(m_handler->StartLink());
+        m_handler->SayHelloToServer();
+    }
+
+    void TearDown() override
+    {
+        m_handler->Stop();
+        if (m_loop.valid())
+            m_loop.wait();
+        m_handler->Shutdown();
+        m_handler.reset();
+        std::memcpy(url, m_savedUrl, sizeof url);
+        Platform::Install<HttpClient>(nullptr);
+        Settings::Instance().Clear();
+    }
+
+    void RunMainLoop()
+    {
+        m_loop = std::async(std::launch::async, [handler = m_handler] { handler->MainLoop(); });
+    }
+
+    // Waits until the link has seen the end of the client's stream.
+    bool WaitForClientGone()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (m_handler->Link()->SocketActive()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    int Port() { return m_handler->LinkPort(); }
+
+    std::unique_ptr<ServiceSimulator> m_service;
+    char m_savedUrl[kUrlCapacity]{};
+    std::shared_ptr<MessageHandler> m_handler;
+    std::future<void> m_loop;
+};
+
+TEST_F(ClientSessionsTest, DepartedClientsQueuedRequestsAreNotAnsweredToTheNextClient)
+{
+    {
+        DesignClient first;
+        ASSERT_TRUE(first.ConnectTo(Port()));
+        ASSERT_TRUE(first.SendControl("driverQuery"));
+        ASSERT_TRUE(first.SendControl("getPendingDevices"));
+    }
+    ASSERT_TRUE(WaitForClientGone());
+    DesignClient second;
+    ASSERT_TRUE(second.ConnectTo(Port()));
+    RunMainLoop();
+    ASSERT_TRUE(second.SendControl("ping"));
+    const auto reply = second.Reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(Text(*reply), Text(kPong)) << "the first frame the second client sees answers its own ping";
+    EXPECT_FALSE(second.ReadFrame(200ms));
+}
+
+TEST_F(ClientSessionsTest, ClientThatShutsDownItsSendingSideGetsEveryReply)
+{
+    DesignClient client;
+    ASSERT_TRUE(client.ConnectTo(Port()));
+    ASSERT_TRUE(client.SendControl("ping"));
+    ASSERT_TRUE(client.SendControl("driverQuery"));
+    ASSERT_TRUE(client.SendControl("ping"));
+    ASSERT_TRUE(client.ShutdownSending());
+    ASSERT_TRUE(WaitForClientGone());
+    RunMainLoop();
+
+    const auto first = client.Reply();
+    const auto second = client.Reply();
+    const auto third = client.Reply();
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(Text(*first), Text(kPong));
+    EXPECT_NE(Text(*second).find("RdriverQueryResponse,"), std::string::npos);
+    EXPECT_EQ(Text(*third), Text(kPong));
+    // Then the session ends and the bridge closes the connection.
+    EXPECT_TRUE(client.WaitForClose(10s));
+}
+
+TEST_F(ClientSessionsTest, AuthenticationOfADepartedClientDoesNotCarryOver)
+{
+    {
+        DesignClient first;
+        ASSERT_TRUE(first.ConnectTo(Port()));
+        const ClientSession session(ClientSession::RandomBlob(80));
+        ASSERT_TRUE(first.SendControl("A", session.AuthenticationArguments(7)));
+    }
+    ASSERT_TRUE(WaitForClientGone());
+    // This client is connected while the departed client's request is validated.
+    DesignClient second;
+    ASSERT_TRUE(second.ConnectTo(Port()));
+    RunMainLoop();
+
+    ASSERT_TRUE(second.SendControl("ping"));
+    const auto reply = second.Reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(Text(*reply), Text(kPong)) << "plain, and not the departed client's answer";
+    EXPECT_FALSE(m_handler->Authenticated());
+
+    ClientSession session(ClientSession::RandomBlob(80));
+    EXPECT_EQ(LogIn(second, session, 8, 15s), LoginOutcome::Authenticated);
+}
+
+TEST_F(ClientSessionsTest, FullQueueStopsReadingFromTheClientAndDropsNothing)
+{
+    constexpr size_t kLimit = 256 * 1024;
+    constexpr size_t kFrames = 8;
+    // A ping whose extra argument bytes make it large; the reply is the plain pong.
+    const Bytes padding(100 * 1024, 0x55);
+    m_handler->SetQueuedClientBytesLimit(kLimit);
+
+    DesignClient client;
+    ASSERT_TRUE(client.ConnectTo(Port()));
+    auto writes = std::async(std::launch::async, [&] {
+        for (size_t i = 0; i < kFrames; ++i)
+            if (!client.SendControl("ping", padding))
+                return false;
+        return true;
+    });
+    const auto frameBytes = padding.size() + 10;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (m_handler->QueuedClientBytes() < kLimit && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GE(m_handler->QueuedClientBytes(), kLimit);
+    // Given time to read on, the link would queue all eight frames; it holds at one frame past the
+    // bound instead.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(m_handler->QueuedClientBytes(), kLimit + frameBytes);
+
+    RunMainLoop();
+    for (size_t i = 0; i < kFrames; ++i) {
+        const auto reply = client.Reply();
+        ASSERT_TRUE(reply) << "reply " << i;
+        EXPECT_EQ(Text(*reply), Text(kPong));
+    }
+    EXPECT_TRUE(writes.get());
+}
+
+TEST_F(ClientSessionsTest, ClientThatNeverReadsIsLetGoAndTheNextClientIsServed)
+{
+    m_handler->Link()->SetOutgoingLimit(256 * 1024);
+    RunMainLoop();
+    DesignClient silent;
+    ASSERT_TRUE(silent.ConnectTo(Port()));
+    // Far more pong replies than the socket buffers and the outgoing bound hold together.
+    const Bytes ping = clientframing::Frame(clientframing::ControlBody("ping", {}));
+    Bytes pings;
+    for (int i = 0; i < 2000000; ++i)
+        pings.insert(pings.end(), ping.begin(), ping.end());
+    silent.SendRaw(pings);  // may fail part-way once the bridge lets the client go
+
+    DesignClient next;
+    ASSERT_TRUE(next.ConnectTo(Port()));
+    EXPECT_TRUE(next.Ping()) << "the bridge stayed responsive and ended the silent client's session";
+}
+
+}  // namespace
