@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -113,6 +118,40 @@ TEST_F(LinkFixture, ClientCloseIsReportedAndCloseIsNot)
     EXPECT_TRUE(client.WaitForClose(10s));
     std::lock_guard<std::mutex> lock(m_mutex);
     EXPECT_EQ(m_resets, 1);
+}
+
+// Descriptors of this process that are TCP sockets bound to the given local port: the link's
+// listener and its end of each accepted connection (clients use other ports).
+std::vector<int> SocketsOnLocalPort(int port)
+{
+    std::vector<int> found;
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr)
+        return found;
+    while (const dirent* entry = readdir(folder)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (entry->d_name[0] == '.' || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            continue;
+        if (address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+            found.push_back(fd);
+    }
+    closedir(folder);
+    return found;
+}
+
+TEST_F(LinkFixture, ListenerAndConnectionAreNotInheritedByProgramsTheBridgeRuns)
+{
+    ASSERT_TRUE(m_link->StartListening());
+    DesignClient client;
+    ASSERT_TRUE(client.ConnectTo(m_link->ListeningPort()));
+    ASSERT_TRUE(client.SendRaw({1}));
+    ASSERT_TRUE(WaitFor([&] { return !m_reads.empty(); }));
+    const auto sockets = SocketsOnLocalPort(m_link->ListeningPort());
+    ASSERT_EQ(sockets.size(), 2u) << "the listener and the accepted connection";
+    for (const int fd : sockets)
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
 }
 
 TEST_F(LinkFixture, EncryptedFrameCarriesTheBodyUnderTheSessionKey)
