@@ -204,6 +204,12 @@ std::shared_ptr<LinkConnection> AirLink::Connection() const
     return m_connection;
 }
 
+bool AirLink::ClientLost() const
+{
+    const auto connection = Connection();
+    return connection && connection->IsShutDown();
+}
+
 void AirLink::StartCommandThread()
 {
     // The previous connection thread has left its loop by now (it ended with its connection); it

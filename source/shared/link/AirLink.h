@@ -48,6 +48,9 @@ public:
     void StartCommandThread();
     // True while a client is connected and its stream has not ended.
     bool SocketActive() const { return m_socketActive; }
+    // True when the current client can no longer be written to: it left too much unread, or a
+    // write failed because it is gone for good.
+    bool ClientLost() const;
     // The port the listener is bound to (useful when the link was created on port 0); 0 when closed.
     int ListeningPort() const;
 

@@ -185,6 +185,12 @@ void MessageHandler::MainLoop()
         // from another session must not be answered in this one.
         if (!message->Internal() && message->Session() != m_session)
             continue;
+        // Nobody is left to hear the answers of a client that cannot be written to any more.
+        if (!message->Internal()) {
+            const auto link = Link();
+            if (link && link->ClientLost())
+                continue;
+        }
         ProcessMessage(message->Data(), message->Length(), message->Internal());
     }
 }
