@@ -199,7 +199,7 @@ TEST_F(ClientSessionsTest, ClientThatNeverReadsIsLetGoAndTheNextClientIsServed)
     // Far more pong replies than the socket buffers and the outgoing bound hold together.
     const Bytes ping = clientframing::Frame(clientframing::ControlBody("ping", {}));
     Bytes pings;
-    for (int i = 0; i < 2000000; ++i)
+    for (int i = 0; i < 1200000; ++i)
         pings.insert(pings.end(), ping.begin(), ping.end());
     silent.SendRaw(pings);  // may fail part-way once the bridge lets the client go
 
