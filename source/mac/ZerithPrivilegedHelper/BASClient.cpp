@@ -5,12 +5,15 @@
 #include "ZerithPrivilegedHelper/BASStatus.h"
 #include "ZerithPrivilegedHelper/BASWire.h"
 #include "ZerithPrivilegedHelper/HelperSettings.h"
+#include "common/Sleeper.h"
 #include "platform/Platform.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -31,6 +34,24 @@ public:
 private:
     int m_fd;
 };
+
+// connect() on a UNIX socket waits while the listener's queue is full; the send time-out bounds that
+// wait (the kernel then reports EAGAIN).
+int ConnectBefore(int fd, const sockaddr_un& address, socklen_t addressLength,
+                  std::chrono::steady_clock::time_point deadline)
+{
+    const auto remaining = std::max<std::chrono::microseconds>(
+        std::chrono::microseconds(1),
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()));
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(remaining.count() / 1000000);
+    limit.tv_usec = static_cast<suseconds_t>(remaining.count() % 1000000);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+        return errno;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) == 0)
+        return 0;
+    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS) ? ETIMEDOUT : errno;
+}
 
 }  // namespace
 
@@ -66,20 +87,23 @@ OSStatus BASExecuteRequestInHelperTool(const BASAuthorization& authorization, co
 
     PlistHandle received;
     if (status == kBASNoError) {
+        // The right is granted (the user may have been asked): from here on only the helper is waited for.
+        const auto deadline =
+            std::chrono::steady_clock::now() + ProtocolTime(std::chrono::seconds(kBASRequestTimeoutSeconds));
         SocketOwner socketOwner(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         const int fd = socketOwner.Get();
         int error = fd < 0 ? errno : 0;
-        if (error == 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) < 0)
-            error = errno;
+        if (error == 0)
+            error = ConnectBefore(fd, address, addressLength, deadline);
         if (error == 0) {
             const auto& form = authorization.MakeExternalForm();
-            error = BASWrite(fd, form.data(), form.size(), nullptr);
+            error = BASWrite(fd, form.data(), form.size(), nullptr, deadline);
         }
         if (error == 0)
-            error = BASWriteDictionary(request, fd);
+            error = BASWriteDictionary(request, fd, deadline);
         plist_t read = nullptr;
         if (error == 0)
-            error = BASReadDictioanaryTranslatingDescriptors(fd, &read);
+            error = BASReadDictioanaryTranslatingDescriptors(fd, &read, deadline);
         received.reset(read);
         status = BASErrnoToOSStatus(error);
     }

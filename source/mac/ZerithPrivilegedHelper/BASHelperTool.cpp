@@ -127,13 +127,20 @@ size_t CommandCount(const BASCommandEntry* commands)
     return count;
 }
 
+// The moment by which the peer must have finished its part of the exchange that starts now.
+BASDeadline PeerDeadline()
+{
+    return std::chrono::steady_clock::now() + ProtocolTime(std::chrono::seconds(kBASConnectionTimeoutSeconds));
+}
+
 }  // namespace
 
 OSStatus BASHandleConnection(HelperLog& log, const BASCommandEntry* commands, const BASCommandHandler* commandProcs,
                              int fd)
 {
+    const BASDeadline requestDeadline = PeerDeadline();
     BASAuthorization::ExternalForm form{};
-    int error = BASRead(fd, form.data(), form.size(), nullptr);
+    int error = BASRead(fd, form.data(), form.size(), nullptr, requestDeadline);
     ucred credentials{};
     socklen_t credentialsLength = sizeof credentials;
     if (error == 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &credentialsLength) != 0)
@@ -151,7 +158,7 @@ OSStatus BASHandleConnection(HelperLog& log, const BASCommandEntry* commands, co
     }
     plist_t read = nullptr;
     if (error == 0)
-        error = BASReadDictionary(fd, &read);
+        error = BASReadDictionary(fd, &read, requestDeadline);
     if (error != 0)
         return BASErrnoToOSStatus(error);
     const PlistHandle request(read);
@@ -173,7 +180,9 @@ OSStatus BASHandleConnection(HelperLog& log, const BASCommandEntry* commands, co
     if (plist_dict_get_item(response.get(), kBASErrorKey) == nullptr)
         plist_dict_set_item(response.get(), kBASErrorKey, plist_new_uint(static_cast<uint64_t>(int64_t(status))));
 
-    error = BASWriteDictionaryAndDescriptors(response.get(), fd);
+    // The right check and the handler may take their time (a password dialog); the peer's new
+    // allowance starts once they are done.
+    error = BASWriteDictionaryAndDescriptors(response.get(), fd, PeerDeadline());
     BASCloseDescriptorArray(plist_dict_get_item(response.get(), kBASDescriptorArrayKey));
     return BASErrnoToOSStatus(error);
 }

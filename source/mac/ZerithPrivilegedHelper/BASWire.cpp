@@ -1,9 +1,12 @@
 #include "ZerithPrivilegedHelper/BASWire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,10 +16,42 @@ namespace {
 constexpr unsigned char kDescriptorByte = 'D';
 constexpr unsigned char kAcknowledgeByte = 'A';
 
-ssize_t WriteNoSignal(int fd, const void* data, size_t size)
+// Waits until the peer lets fd make progress (events), or the deadline passes. Without a deadline the
+// blocking call that follows does the waiting itself.
+int WaitForPeer(int fd, short events, const BASDeadline& deadline)
+{
+    if (!deadline)
+        return 0;
+    for (;;) {
+        const auto remaining =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+        pollfd entry{fd, events, 0};
+        const int ready = poll(&entry, 1, static_cast<int>(std::clamp<int64_t>(remaining, 0, INT_MAX)));
+        if (ready > 0)
+            return 0;
+        if (ready == 0)
+            return ETIMEDOUT;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+// Under a deadline a send must not block past it: it moves what fits and the caller waits again.
+int SendFlags(const BASDeadline& deadline)
+{
+    return MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
+}
+
+// A call that found nothing to do yet and is simply tried again.
+bool IsRetry(int errNum, const BASDeadline& deadline)
+{
+    return errNum == EINTR || (deadline && (errNum == EAGAIN || errNum == EWOULDBLOCK));
+}
+
+ssize_t WriteNoSignal(int fd, const void* data, size_t size, const BASDeadline& deadline)
 {
     // Linux has no per-socket option to suppress SIGPIPE; the send flag does it per call.
-    const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+    const ssize_t sent = send(fd, data, size, SendFlags(deadline));
     if (sent < 0 && errno == ENOTSOCK)
         return write(fd, data, size);
     return sent;
@@ -68,7 +103,7 @@ bool BASNumberValue(plist_t node, int64_t* value)
     return false;
 }
 
-int BASRead(int fd, void* buffer, size_t size, size_t* bytesRead)
+int BASRead(int fd, void* buffer, size_t size, size_t* bytesRead, const BASDeadline& deadline)
 {
     size_t done = 0;
     int error = 0;
@@ -76,12 +111,15 @@ int BASRead(int fd, void* buffer, size_t size, size_t* bytesRead)
         error = EINVAL;
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (error == 0 && done < size) {
+        error = WaitForPeer(fd, POLLIN, deadline);
+        if (error != 0)
+            break;
         const ssize_t got = read(fd, bytes + done, size - done);
         if (got > 0)
             done += static_cast<size_t>(got);
         else if (got == 0)
             error = EPIPE;
-        else if (errno != EINTR)
+        else if (!IsRetry(errno, deadline))
             error = errno;
     }
     if (bytesRead != nullptr)
@@ -89,7 +127,7 @@ int BASRead(int fd, void* buffer, size_t size, size_t* bytesRead)
     return error;
 }
 
-int BASWrite(int fd, const void* buffer, size_t size, size_t* bytesWritten)
+int BASWrite(int fd, const void* buffer, size_t size, size_t* bytesWritten, const BASDeadline& deadline)
 {
     size_t done = 0;
     int error = 0;
@@ -97,12 +135,15 @@ int BASWrite(int fd, const void* buffer, size_t size, size_t* bytesWritten)
         error = EINVAL;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     while (error == 0 && done < size) {
-        const ssize_t put = WriteNoSignal(fd, bytes + done, size - done);
+        error = WaitForPeer(fd, POLLOUT, deadline);
+        if (error != 0)
+            break;
+        const ssize_t put = WriteNoSignal(fd, bytes + done, size - done, deadline);
         if (put > 0)
             done += static_cast<size_t>(put);
         else if (put == 0)
             error = EPIPE;
-        else if (errno != EINTR)
+        else if (!IsRetry(errno, deadline))
             error = errno;
     }
     if (bytesWritten != nullptr)
@@ -110,7 +151,7 @@ int BASWrite(int fd, const void* buffer, size_t size, size_t* bytesWritten)
     return error;
 }
 
-int BASWriteDictionary(plist_t dictionary, int fd)
+int BASWriteDictionary(plist_t dictionary, int fd, const BASDeadline& deadline)
 {
     if (dictionary == nullptr || plist_get_node_type(dictionary) != PLIST_DICT)
         return EINVAL;
@@ -122,9 +163,9 @@ int BASWriteDictionary(plist_t dictionary, int fd)
         return EINVAL;
     const unsigned char header[4] = {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
                                      static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
-    int error = BASWrite(fd, header, sizeof header, nullptr);
+    int error = BASWrite(fd, header, sizeof header, nullptr, deadline);
     if (error == 0)
-        error = BASWrite(fd, xml, length, nullptr);
+        error = BASWrite(fd, xml, length, nullptr, deadline);
     return error;
 }
 
@@ -150,11 +191,11 @@ int BASParseDictionaryData(const unsigned char* data, size_t length, plist_t* di
     return 0;
 }
 
-int BASReadDictionary(int fd, plist_t* dictionary)
+int BASReadDictionary(int fd, plist_t* dictionary, const BASDeadline& deadline)
 {
     *dictionary = nullptr;
     unsigned char header[4];
-    int error = BASRead(fd, header, sizeof header, nullptr);
+    int error = BASRead(fd, header, sizeof header, nullptr, deadline);
     if (error != 0)
         return error;
     const uint32_t length = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) |
@@ -162,13 +203,13 @@ int BASReadDictionary(int fd, plist_t* dictionary)
     if (length == 0 || length > kBASMaxNumberOfKBytes)
         return EINVAL;
     std::vector<unsigned char> data(length);
-    error = BASRead(fd, data.data(), length, nullptr);
+    error = BASRead(fd, data.data(), length, nullptr, deadline);
     if (error != 0)
         return error;
     return BASParseDictionaryData(data.data(), length, dictionary);
 }
 
-int BASWriteDescriptor(int fd, int descriptorToSend)
+int BASWriteDescriptor(int fd, int descriptorToSend, const BASDeadline& deadline)
 {
     unsigned char byte = kDescriptorByte;
     iovec io{&byte, 1};
@@ -183,22 +224,26 @@ int BASWriteDescriptor(int fd, int descriptorToSend)
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &descriptorToSend, sizeof(int));
-    ssize_t sent;
-    do
-        sent = sendmsg(fd, &message, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
+    ssize_t sent = -1;
+    int error = 0;
+    do {
+        error = WaitForPeer(fd, POLLOUT, deadline);
+        if (error != 0)
+            return error;
+        sent = sendmsg(fd, &message, SendFlags(deadline));
+    } while (sent < 0 && IsRetry(errno, deadline));
     if (sent < 0)
         return errno;
     if (sent != 1)
         return EPIPE;
     unsigned char answer = 0;
-    const int error = BASRead(fd, &answer, 1, nullptr);
+    error = BASRead(fd, &answer, 1, nullptr, deadline);
     if (error != 0)
         return error;
     return answer == kAcknowledgeByte ? 0 : EINVAL;
 }
 
-int BASReadDescriptor(int fd, int* descriptorRead)
+int BASReadDescriptor(int fd, int* descriptorRead, const BASDeadline& deadline)
 {
     *descriptorRead = -1;
     unsigned char byte = 0;
@@ -210,10 +255,13 @@ int BASReadDescriptor(int fd, int* descriptorRead)
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    ssize_t got;
-    do
+    ssize_t got = -1;
+    do {
+        const int waited = WaitForPeer(fd, POLLIN, deadline);
+        if (waited != 0)
+            return waited;
         got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-    while (got < 0 && errno == EINTR);
+    } while (got < 0 && IsRetry(errno, deadline));
     if (got < 0)
         return errno;
 
@@ -239,7 +287,7 @@ int BASReadDescriptor(int fd, int* descriptorRead)
         return error;
     }
     const unsigned char answer = kAcknowledgeByte;
-    error = BASWrite(fd, &answer, 1, nullptr);
+    error = BASWrite(fd, &answer, 1, nullptr, deadline);
     if (error != 0) {
         close(received[0]);
         return error;
@@ -248,23 +296,23 @@ int BASReadDescriptor(int fd, int* descriptorRead)
     return 0;
 }
 
-int BASWriteDictionaryAndDescriptors(plist_t dictionary, int fd)
+int BASWriteDictionaryAndDescriptors(plist_t dictionary, int fd, const BASDeadline& deadline)
 {
     bool valid = true;
     const std::vector<int64_t> descriptors = DescriptorNumbers(dictionary, &valid);
     if (!valid)
         return EINVAL;
-    int error = BASWriteDictionary(dictionary, fd);
+    int error = BASWriteDictionary(dictionary, fd, deadline);
     for (size_t i = 0; error == 0 && i < descriptors.size(); ++i)
-        error = BASWriteDescriptor(fd, static_cast<int>(descriptors[i]));
+        error = BASWriteDescriptor(fd, static_cast<int>(descriptors[i]), deadline);
     return error;
 }
 
-int BASReadDictioanaryTranslatingDescriptors(int fd, plist_t* dictionary)
+int BASReadDictioanaryTranslatingDescriptors(int fd, plist_t* dictionary, const BASDeadline& deadline)
 {
     *dictionary = nullptr;
     plist_t read = nullptr;
-    int error = BASReadDictionary(fd, &read);
+    int error = BASReadDictionary(fd, &read, deadline);
     if (error != 0)
         return error;
     PlistHandle response(read);
@@ -280,7 +328,7 @@ int BASReadDictioanaryTranslatingDescriptors(int fd, plist_t* dictionary)
     std::vector<int> received;
     for (size_t i = 0; error == 0 && i < remote.size(); ++i) {
         int descriptor = -1;
-        error = BASReadDescriptor(fd, &descriptor);
+        error = BASReadDescriptor(fd, &descriptor, deadline);
         if (error == 0) {
             received.push_back(descriptor);
             plist_array_append_item(local.get(), plist_new_uint(static_cast<uint64_t>(descriptor)));

@@ -1,6 +1,7 @@
 #include "ZerithPrivilegedHelper/FtdiDriverBinder.h"
 
 #include "ZerithPrivilegedHelper/BASStatus.h"
+#include "ZerithPrivilegedHelper/UsbInterfaceName.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,8 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 
 namespace {
 
@@ -18,16 +23,62 @@ constexpr char kDriverName[] = "ftdi_sio";
 constexpr char kVendor[] = "0403";
 constexpr char kProduct[] = "6001";
 
-// A USB interface name as the kernel makes it ("1-1.2:1.0"). Names read from sysfs or from the state
-// file are written back to driver files only when they have this shape.
-bool IsInterfaceName(const std::string& name)
+// The state file never holds more than a few names; anything longer was not written by the helper.
+constexpr size_t kMaxStateFileBytes = 64 * 1024;
+
+// The state file is opened without following a symbolic link, without blocking on a FIFO, and used
+// only when it is a plain file of its own: whoever planted something else there does not get root's
+// writes. Returns the descriptor, or -1 with errno set.
+int OpenStateFile(const std::string& path, int flags)
 {
-    const auto colon = name.find(':');
-    if (name.empty() || name.size() > 64 || colon == std::string::npos || colon == 0 ||
-        name.find(':', colon + 1) != std::string::npos)
-        return false;
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':'; });
+    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+int WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written > 0)
+            done += static_cast<size_t>(written);
+        else if (written == 0)
+            return EIO;
+        else if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+std::string ReadBounded(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    while (text.size() < kMaxStateFileBytes) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, std::min(static_cast<size_t>(got), kMaxStateFileBytes - text.size()));
+    }
+    return text;
+}
+
+std::optional<std::string> CanonicalPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr)
+        return std::nullopt;
+    return std::string(resolved);
 }
 
 std::string ReadFirstLine(const std::string& path)
@@ -55,7 +106,7 @@ std::vector<std::string> FtdiDriverBinder::Interfaces() const
         return names;
     while (const dirent* entry = readdir(directory.get())) {
         const std::string name = entry->d_name;
-        if (IsInterfaceName(name))
+        if (IsUsbInterfaceName(name))
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -65,19 +116,22 @@ std::vector<std::string> FtdiDriverBinder::Interfaces() const
 bool FtdiDriverBinder::IsFtdiConverter(const std::string& interfaceName) const
 {
     // The interface "1-1.2:1.0" belongs to the device "1-1.2", which carries the ids.
-    const std::string device = m_sysfsRoot + "/bus/usb/devices/" + interfaceName.substr(0, interfaceName.find(':'));
+    const std::string device = m_sysfsRoot + "/bus/usb/devices/" + UsbDeviceOfInterface(interfaceName);
     return ReadFirstLine(device + "/idVendor") == kVendor && ReadFirstLine(device + "/idProduct") == kProduct;
 }
 
-std::string FtdiDriverBinder::DriverOf(const std::string& interfaceName) const
+bool FtdiDriverBinder::IsHeldByFtdiSio(const std::string& interfaceName) const
 {
-    char target[4096];
-    const std::string link = m_sysfsRoot + "/bus/usb/devices/" + interfaceName + "/driver";
-    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0)
-        return {};
-    const std::string path(target, static_cast<size_t>(length));
-    return path.substr(path.find_last_of('/') + 1);
+    // The driver link must lead to ftdi_sio's own folder, not merely to some folder of that name.
+    const auto driver = CanonicalPath(m_sysfsRoot + "/bus/usb/devices/" + interfaceName + "/driver");
+    const auto ftdiSio = CanonicalPath(m_sysfsRoot + "/bus/usb/drivers/" + kDriverName);
+    return driver && ftdiSio && *driver == *ftdiSio;
+}
+
+bool FtdiDriverBinder::HasDriver(const std::string& interfaceName) const
+{
+    struct stat info {};
+    return lstat((m_sysfsRoot + "/bus/usb/devices/" + interfaceName + "/driver").c_str(), &info) == 0;
 }
 
 int FtdiDriverBinder::WriteDriverFile(const char* fileName, const std::string& interfaceName) const
@@ -102,39 +156,54 @@ int FtdiDriverBinder::WriteDriverFile(const char* fileName, const std::string& i
 std::vector<std::string> FtdiDriverBinder::Remembered() const
 {
     std::vector<std::string> names;
-    std::ifstream file(m_stateFile);
+    const int fd = OpenStateFile(m_stateFile, O_RDONLY);
+    if (fd < 0)
+        return names;
+    std::istringstream lines(ReadBounded(fd));
+    close(fd);
     std::string line;
-    while (std::getline(file, line))
-        if (IsInterfaceName(line) && std::find(names.begin(), names.end(), line) == names.end())
+    while (std::getline(lines, line))
+        if (IsUsbInterfaceName(line) && std::find(names.begin(), names.end(), line) == names.end())
             names.push_back(line);
     return names;
 }
 
 int FtdiDriverBinder::Remember(const std::vector<std::string>& interfaceNames, bool append) const
 {
-    const int fd = open(m_stateFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC),
-                        0600);
+    const int fd = OpenStateFile(m_stateFile, O_WRONLY | O_CREAT | (append ? O_APPEND : 0));
     if (fd < 0)
         return errno;
     std::string text;
     for (const auto& name : interfaceNames)
         text += name + "\n";
-    int error = 0;
-    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        error = errno != 0 ? errno : EIO;
+    // Truncated only once it is known to be the helper's own file.
+    int error = (!append && ftruncate(fd, 0) != 0) ? errno : 0;
+    if (error == 0)
+        error = WriteAll(fd, text);
     if (close(fd) != 0 && error == 0)
         error = errno;
     return error;
 }
 
+int FtdiDriverBinder::Forget(const std::string& interfaceName) const
+{
+    std::vector<std::string> names = Remembered();
+    names.erase(std::remove(names.begin(), names.end(), interfaceName), names.end());
+    return Remember(names, false);
+}
+
 OSStatus FtdiDriverBinder::Unbind()
 {
     for (const auto& name : Interfaces()) {
-        if (!IsFtdiConverter(name) || DriverOf(name) != kDriverName)
+        if (!IsFtdiConverter(name) || !IsHeldByFtdiSio(name))
             continue;
-        int error = WriteDriverFile("unbind", name);
-        if (error == 0)
-            error = Remember({name}, true);
+        int error = Remember({name}, true);
+        if (error == 0) {
+            error = WriteDriverFile("unbind", name);
+            // Still bound: a later load must not bind it should someone else unbind it meanwhile.
+            if (error != 0)
+                Forget(name);
+        }
         if (error != 0)
             return BASErrnoToOSStatus(error);
     }
@@ -149,7 +218,7 @@ OSStatus FtdiDriverBinder::Rebind()
         struct stat info {};
         const std::string path = m_sysfsRoot + "/bus/usb/devices/" + name;
         // Gone (unplugged) or already bound again (replugged): nothing to give back.
-        if (stat(path.c_str(), &info) != 0 || !IsFtdiConverter(name) || !DriverOf(name).empty())
+        if (stat(path.c_str(), &info) != 0 || !IsFtdiConverter(name) || HasDriver(name))
             continue;
         const int error = WriteDriverFile("bind", name);
         if (error != 0) {

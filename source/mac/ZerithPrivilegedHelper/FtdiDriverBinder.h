@@ -13,7 +13,8 @@ class FtdiDriverBinder {
 public:
     FtdiDriverBinder(std::string sysfsRoot, std::string stateFile);
 
-    // Unbinds every 0403:6001 interface that ftdi_sio holds. 0, or the status of the first failure.
+    // Unbinds every 0403:6001 interface that ftdi_sio holds. Each is remembered before it is unbound,
+    // so none can be lost for want of a state file. 0, or the status of the first failure.
     OSStatus Unbind();
     // Rebinds the remembered interfaces that are still present, still 0403:6001 and driverless.
     // Interfaces that fail stay remembered. 0, or the status of the first failure.
@@ -22,10 +23,12 @@ public:
 private:
     std::vector<std::string> Interfaces() const;
     bool IsFtdiConverter(const std::string& interfaceName) const;
-    std::string DriverOf(const std::string& interfaceName) const;
+    bool IsHeldByFtdiSio(const std::string& interfaceName) const;
+    bool HasDriver(const std::string& interfaceName) const;
     int WriteDriverFile(const char* fileName, const std::string& interfaceName) const;
     std::vector<std::string> Remembered() const;
     int Remember(const std::vector<std::string>& interfaceNames, bool append) const;
+    int Forget(const std::string& interfaceName) const;
 
     std::string m_sysfsRoot;
     std::string m_stateFile;

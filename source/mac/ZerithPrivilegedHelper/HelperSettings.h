@@ -23,7 +23,7 @@ std::string SocketDirectory();
 std::string SysfsRoot();
 // Where the helper remembers the interfaces it took from the kernel driver.
 std::string StateFile();
-// Factor applied to the helper's idle time-out (1 unless set).
+// Factor applied to the helper's time-outs, the idle one and each connection's (1 unless set).
 double IdleScale();
 std::string UnitDirectory();
 // The helper program shipped with the bridge: beside the bridge's own executable unless set.

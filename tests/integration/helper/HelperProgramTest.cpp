@@ -33,7 +33,7 @@ protected:
                                               "\nhelper.right.load = com.zerith.test.load"
                                               "\nhelper.sysfs_root = " + m_folder.Path() + "/sys" +
                                               "\nhelper.state_file = " + m_folder.Path() + "/unbound" +
-                                              // 120 s become 1.2 s.
+                                              // 120 s idle become 1.2 s, a connection's 10 s 0.1 s.
                                               "\nhelper.idle_scale = 0.01\n");
         m_socketPath = m_folder.Path() + "/" + kLabel + ".socket";
     }
@@ -77,6 +77,16 @@ protected:
         return child;
     }
 
+    int Connect()
+    {
+        const int connection = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_socketPath.c_str());
+        EXPECT_EQ(connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return connection;
+    }
+
     Finished Wait(pid_t child)
     {
         std::string text;
@@ -104,11 +114,7 @@ TEST_F(HelperProgramTest, ServesARequestAndExitsWhenIdle)
     const pid_t child = Start(listener, "MasterSocket");
     close(listener);
 
-    const int connection = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_socketPath.c_str());
-    ASSERT_EQ(connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int connection = Connect();
     const unsigned char externalForm[32] = {};
     ASSERT_EQ(BASWrite(connection, externalForm, sizeof externalForm, nullptr), 0);
     PlistHandle request = helpertest::Request("ReformatDisk");
@@ -149,4 +155,39 @@ TEST_F(HelperProgramTest, FailedCheckInExitsWithOne)
         EXPECT_NE(finished.standardError.find(c.message), std::string::npos) << c.name << ":\n" << finished.standardError;
         EXPECT_NE(finished.standardError.find("Shutting down"), std::string::npos) << c.name;
     }
+}
+
+TEST_F(HelperProgramTest, SilentConnectionIsDroppedAndTheNextServed)
+{
+    const int listener = Listen();
+    const pid_t child = Start(listener, "MasterSocket");
+    close(listener);
+
+    const int silent = Connect();
+    const int waiting = Connect();
+    // Only a guard: the helper would hold the silent connection until its 65 s watchdog ended it.
+    const timeval guard{30, 0};
+    setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    const unsigned char externalForm[32] = {};
+    ASSERT_EQ(BASWrite(waiting, externalForm, sizeof externalForm, nullptr), 0);
+    PlistHandle request = helpertest::Request("ReformatDisk");
+    ASSERT_EQ(BASWriteDictionary(request.get(), waiting), 0);
+
+    plist_t response = nullptr;
+    EXPECT_EQ(BASReadDictioanaryTranslatingDescriptors(waiting, &response), 0);
+    PlistHandle owner(response);
+    if (response != nullptr) {
+        EXPECT_EQ(helpertest::NumberAt(response, kBASErrorKey), 100002);
+    }
+    char byte;
+    EXPECT_EQ(read(silent, &byte, 1), 0) << "the silent connection was not closed";
+    close(silent);
+    close(waiting);
+
+    const Finished finished = Wait(child);
+    EXPECT_EQ(finished.exitStatus, 0) << finished.standardError;
+    EXPECT_NE(finished.standardError.find("Request failed: Connection timed out"), std::string::npos)
+        << finished.standardError;
+    EXPECT_NE(finished.standardError.find("Request finished"), std::string::npos) << finished.standardError;
 }

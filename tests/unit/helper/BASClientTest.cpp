@@ -2,8 +2,10 @@
 #include "HelperTestSupport.h"
 #include "ZerithPrivilegedHelper/BASAuthorization.h"
 #include "ZerithPrivilegedHelper/BASClient.h"
+#include "ZerithPrivilegedHelper/BASStatus.h"
 #include "ZerithPrivilegedHelper/PrivilegedHelperCommandSet.h"
 #include "common/Settings.h"
+#include "common/Sleeper.h"
 #include "platform/Platform.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -31,6 +36,20 @@ protected:
     {
         Platform::Install<AuthorizationService>(nullptr);
         Settings::Instance().Clear();
+        InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
+    }
+
+    // A listening socket where the helper's would be, with room for `queued` connections that
+    // nobody accepts yet.
+    int ListenAsHelper(const std::string& label, int queued)
+    {
+        sockaddr_un address{};
+        socklen_t length = 0;
+        EXPECT_EQ(BASMakeSocketAddress(label, &address, &length), 0);
+        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(listen(listener, queued), 0);
+        return listener;
     }
 
     helpertest::TemporaryFolder m_folder;
@@ -120,4 +139,54 @@ TEST_F(BASClientTest, DefaultRulesOnlyForUnknownRights)
 
     BASSetDefaultRules(*m_self, m_commands.Entries());
     EXPECT_EQ(m_authorization->CreatedRights().size(), 1u);
+}
+
+TEST_F(BASClientTest, RequestGivesUpOnAHelperThatNeverAnswers)
+{
+    // The request's 70 s become 70 ms.
+    InstallProtocolSleeper(std::make_shared<ScaledSleeper>(0.001));
+    const struct {
+        const char* name;
+        bool queueFull;
+    } cases[] = {
+        {"accepts and never answers", false},
+        {"never accepts, its queue full", true},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::string("com.zerith.test.") + (c.queueFull ? "full" : "silent");
+        // A queue of 0 still takes one connection: the one made here fills it.
+        const int listener = ListenAsHelper(label, 0);
+        sockaddr_un address{};
+        socklen_t length = 0;
+        BASMakeSocketAddress(label, &address, &length);
+        const int queued = c.queueFull ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+        if (c.queueFull) {
+            ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), length), 0);
+        }
+
+        std::packaged_task<OSStatus()> execute([&] {
+            PlistHandle request = helpertest::Request("UnloadKext");
+            plist_t response = nullptr;
+            const OSStatus status =
+                BASExecuteRequestInHelperTool(*m_self, m_commands.Entries(), label, request.get(), &response);
+            EXPECT_EQ(response, nullptr) << c.name;
+            return status;
+        });
+        std::future<OSStatus> executed = execute.get_future();
+        std::thread client(std::move(execute));
+        const int accepted = c.queueFull ? -1 : accept(listener, nullptr, nullptr);
+        // Far beyond the scaled time-out: a request still waiting then would have waited for ever.
+        const bool gaveUp = executed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!gaveUp) {
+            shutdown(accepted, SHUT_RDWR);
+            close(listener);
+        }
+        client.join();
+        EXPECT_TRUE(gaveUp) << c.name;
+        EXPECT_EQ(executed.get(), BASErrnoToOSStatus(ETIMEDOUT)) << c.name;
+        close(accepted);
+        close(queued);
+        if (gaveUp)
+            close(listener);
+    }
 }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -35,7 +37,13 @@ public:
     {
         fs::create_directories(Devices() + "/" + interfaceName);
         if (!driver.empty())
-            fs::create_directory_symlink(DriverDirectory(driver), Devices() + "/" + interfaceName + "/driver");
+            LinkDriver(interfaceName, DriverDirectory(driver));
+    }
+
+    // An interface whose driver link holds exactly the given target.
+    void LinkDriver(const std::string& interfaceName, const std::string& target)
+    {
+        fs::create_directory_symlink(target, Devices() + "/" + interfaceName + "/driver");
     }
 
     void Unplug(const std::string& interfaceName) { fs::remove_all(Devices() + "/" + interfaceName); }
@@ -57,9 +65,9 @@ public:
     }
 
     std::string Devices() const { return m_root + "/bus/usb/devices"; }
+    std::string DriverDirectory(const std::string& driver) const { return m_root + "/bus/usb/drivers/" + driver; }
 
 private:
-    std::string DriverDirectory(const std::string& driver) const { return m_root + "/bus/usb/drivers/" + driver; }
 
     std::string m_root;
 };
@@ -142,4 +150,75 @@ TEST_F(FtdiDriverBinderTest, FailuresAreReportedAsErrnoStatus)
     FtdiDriverBinder noSysfs(m_folder.Path() + "/missing", m_folder.Path() + "/no-such-folder/state");
     EXPECT_EQ(noSysfs.Unbind(), 0);
     EXPECT_NE(noSysfs.Rebind(), 0);
+}
+
+TEST_F(FtdiDriverBinderTest, NamesOutsideTheInterfaceShapeAreNeverWritten)
+{
+    // Folders a kernel would never make, each looking like a held converter to a lax check: "..:.."
+    // takes its ids from the folder above the devices ("bus/usb").
+    helpertest::WriteFile(m_folder.Path() + "/sys/bus/usb/idVendor", "0403\n");
+    helpertest::WriteFile(m_folder.Path() + "/sys/bus/usb/idProduct", "6001\n");
+    const std::vector<std::string> foreign = {"..:..", "1-1:..", "1-1:1.0.", "1-1.:1.0", "1-1:1..0"};
+    for (const auto& name : foreign)
+        m_sysfs.AddInterface(name, "ftdi_sio");
+
+    EXPECT_EQ(m_binder.Unbind(), 0);
+    EXPECT_EQ(m_sysfs.Consume("ftdi_sio", "unbind"), "1-1:1.02-5.1:1.0");
+
+    // Driverless and remembered: a lax state-file check would bind them again.
+    m_sysfs.ApplyUnbind(foreign);
+    std::string state;
+    for (const auto& name : foreign)
+        state += name + "\n";
+    helpertest::WriteFile(StateFile(), state);
+    EXPECT_EQ(m_binder.Rebind(), 0);
+    EXPECT_EQ(m_sysfs.Consume("ftdi_sio", "bind"), "");
+}
+
+TEST_F(FtdiDriverBinderTest, DriverLinkMustLeadToTheFtdiSioFolderItself)
+{
+    fs::create_directories(m_folder.Path() + "/elsewhere/ftdi_sio");
+    fs::create_directories(m_sysfs.DriverDirectory("ftdi_sio") + "/ftdi_sio");
+    const struct {
+        const char* interfaceName;
+        std::string target;
+        bool unbound;
+    } cases[] = {
+        {"1-6:1.0", "../../drivers/ftdi_sio", true},  // relative, as the kernel makes it
+        {"1-7:1.0", m_sysfs.DriverDirectory("usbfs") + "/../ftdi_sio", true},
+        {"1-8:1.0", m_folder.Path() + "/elsewhere/ftdi_sio", false},
+        {"1-9:1.0", m_sysfs.DriverDirectory("ftdi_sio") + "/ftdi_sio", false},
+        {"1-10:1.0", m_folder.Path() + "/no-such-folder/ftdi_sio", false},
+    };
+    for (const auto& c : cases) {
+        m_sysfs.AddDevice(std::string(c.interfaceName).substr(0, std::string(c.interfaceName).find(':')), "0403",
+                          "6001");
+        fs::create_directories(m_sysfs.Devices() + "/" + c.interfaceName);
+        m_sysfs.LinkDriver(c.interfaceName, c.target);
+    }
+    EXPECT_EQ(m_binder.Unbind(), 0);
+    EXPECT_EQ(m_sysfs.Consume("ftdi_sio", "unbind"), "1-1:1.01-6:1.01-7:1.02-5.1:1.0");
+}
+
+TEST_F(FtdiDriverBinderTest, StateFileThatIsNotThePlainFileItselfUnbindsNothing)
+{
+    const std::string target = m_folder.Path() + "/target";
+    helpertest::WriteFile(target, "kept\n");
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"symlink to a file", [&] { fs::create_symlink(target, StateFile()); }},
+        {"dangling symlink", [&] { fs::create_symlink(m_folder.Path() + "/created-through-link", StateFile()); }},
+        {"hard link", [&] { fs::create_hard_link(target, StateFile()); }},
+        {"folder", [&] { fs::create_directory(StateFile()); }},
+    };
+    for (const auto& c : cases) {
+        c.plant();
+        EXPECT_NE(m_binder.Unbind(), 0) << c.name;
+        EXPECT_EQ(m_sysfs.Consume("ftdi_sio", "unbind"), "") << c.name;
+        EXPECT_EQ(helpertest::ReadFile(target), "kept\n") << c.name;
+        EXPECT_FALSE(fs::exists(m_folder.Path() + "/created-through-link")) << c.name;
+        fs::remove(StateFile());
+    }
 }
