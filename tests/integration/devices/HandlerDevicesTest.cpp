@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -60,6 +61,10 @@ public:
         bool operator==(const AtClose& other) const
         {
             return activeWatches == other.activeWatches && listeningPort == other.listeningPort;
+        }
+        friend void PrintTo(const AtClose& at, std::ostream* out)
+        {
+            *out << "{" << at.activeWatches << " watches, link port " << at.listeningPort << "}";
         }
     };
 
