@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ public:
     virtual int OwnProcessId() const = 0;
     // Every running process in table order; false when the table cannot be read.
     virtual bool ListProcesses(std::vector<ProcessRecord>& records) const = 0;
-    // Sends SIGKILL to the process group whose id is pid; the result is not reported.
-    virtual void KillProcessGroup(int pid) = 0;
+    // Sends SIGKILL to the process group whose id is pid; true when the signal was sent.
+    virtual bool KillProcessGroup(int pid) = 0;
+    // Waits, at most for the limit, until the process pid has ended (or is not there); true when
+    // it has.
+    virtual bool WaitUntilGone(int pid, std::chrono::milliseconds limit) = 0;
 };

@@ -1,5 +1,7 @@
 #include "BridgeLauncher.h"
 #include "DesignClient.h"
+#include "SimulationControlClient.h"
+#include "SimulationSettings.h"
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -165,5 +170,84 @@ TEST_F(SingleInstanceTest, UpdaterStartedCopyGivesWayToTheClientsBridge)
     EXPECT_EQ(m_bridge->WaitExit(kExitTimeout), 2);
     EXPECT_TRUE(other->Running());
 }
+
+TEST_F(SingleInstanceTest, CopyThatEndsTheRunningBridgeTakesItsPort)
+{
+    Start("1");
+    DesignClient first;
+    Connect(first);
+    // Each new copy ends the one before and must listen on the port the ended copy held.
+    for (int round = 0; round < 6; ++round) {
+        auto ended = std::move(m_bridge);
+        m_bridge = StartBridge({"1", "127.0.0.1:1", std::to_string(m_port)});
+        ASSERT_TRUE(m_bridge);
+        ASSERT_EQ(ended->WaitExit(kExitTimeout), 128 + SIGKILL) << "round " << round;
+        DesignClient client;
+        ASSERT_TRUE(client.ConnectTo(m_port)) << "round " << round;
+        ASSERT_TRUE(client.Ping()) << "round " << round;
+        ASSERT_TRUE(m_bridge->Running()) << "round " << round;
+    }
+}
+
+// The bridge on simulated machines, started by the updater (plain frames), with its control channel.
+class SimulatedBridgeTest : public BridgeTest {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/zerith-stop-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+        const std::string socket = m_dir + "/control.socket";
+        const std::string settings = WriteSimulationSettings(m_dir, socket);
+        m_port = FreeLoopbackPort();
+        ASSERT_GT(m_port, 0);
+        m_bridge = ChildProcess::Start(testpaths::BridgeBinary(),
+                                       {testpaths::BridgeBinary(), "1", "service.invalid", std::to_string(m_port)},
+                                       {{"ZERITH_BRIDGE_SETTINGS", settings}});
+        ASSERT_TRUE(m_bridge);
+        ASSERT_TRUE(m_control.Connect(socket));
+    }
+    void TearDown() override
+    {
+        if (m_bridge)
+            m_bridge->Kill();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    std::string m_dir;
+    SimulationControlClient m_control;
+};
+
+TEST_F(SimulatedBridgeTest, ExitCommandWhileAMachineIsStillBeingOpenedEndsTheBridgeCleanly)
+{
+    DesignClient client;
+    Connect(client);
+    // Two failed opens keep the machine's detector retrying, a second apart, when the exit comes.
+    ASSERT_EQ(m_control.Command("fake-driver wandra open-failures 2"), "ok");
+    // Answered once the plug has been handled, so it waits on a thread of its own.
+    auto plugged = std::async(std::launch::async, [this] { return m_control.Command("plug usb 20d3 000c W1"); });
+    const auto connected = client.Reply();
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(connected->at(5), 'U');  // the machine is about to be opened
+    ASSERT_TRUE(client.SendControl("X"));
+    EXPECT_EQ(m_bridge->WaitExit(kExitTimeout), 1);
+    plugged.wait();
+}
+
+class TerminationSignalTest : public SimulatedBridgeTest, public testing::WithParamInterface<int> {};
+
+TEST_P(TerminationSignalTest, EndsTheBridgeInOrderWithStatusZero)
+{
+    DesignClient client;
+    Connect(client);
+    // Answered once the bridge has opened the cutter.
+    ASSERT_EQ(m_control.Command("plug vexa"), "ok");
+    m_bridge->Signal(GetParam());
+    EXPECT_EQ(m_bridge->WaitExit(kExitTimeout), 0);
+    EXPECT_TRUE(client.WaitForClose(kExitTimeout));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& info) { return info.param == SIGTERM ? "Term" : "Int"; });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/ProcessTable.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@ namespace {
 const char* const kBridgeName = "ZerithBridge";
 const char* const kDesignClientName = "Vexa-Orvale";
 const char* const kUpdaterName = "VexaSync";
+// How long this copy waits at most for the copy it ended to be gone.
+constexpr std::chrono::seconds kEndedCopyLimit(5);
 
 // The kernel keeps only the first characters of a command name, so a longer name matches when its
 // kept prefix equals the recorded name.
@@ -50,6 +53,8 @@ int KillOtherBridge(bool startedFromSync, ProcessTable& table)
         return 0;
     if (partnerSeen)
         return startedFromSync ? 2 : 1;
-    table.KillProcessGroup(otherId);
+    // The signal is only sent: the other copy holds the client link's port until it is gone.
+    if (table.KillProcessGroup(otherId))
+        table.WaitUntilGone(otherId, kEndedCopyLimit);
     return 0;
 }

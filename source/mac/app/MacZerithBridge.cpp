@@ -1,11 +1,14 @@
 #include "app/MacZerithBridge.h"
 
 #include "app/KillOtherBridge.h"
+#include "app/TerminationSignalWatcher.h"
 #include "messages/MessageHandler.h"
 #include "platform/Platform.h"
 #include "platform/ProcessTable.h"
 
 #include <signal.h>
+
+#include <cstdio>
 
 void sighupHandler(int) {}
 
@@ -29,10 +32,18 @@ int MacZerithBridge::InitInstance()
 
 void MacZerithBridge::Run()
 {
+    // Joined when Run returns, after the handler has shut everything down; a signal that comes
+    // later stays blocked and pending until the process exits.
+    const TerminationSignalWatcher signals([this](int) {
+        m_terminated = true;
+        m_messageHandler->Stop();
+    });
+    if (!signals.Watching())
+        std::fprintf(stderr, "ZerithBridge: cannot watch the termination signals\n");
     m_messageHandler->Run();
 }
 
 int MacZerithBridge::ExitInstance()
 {
-    return 1;
+    return m_terminated ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 class MessageHandler;
@@ -14,13 +15,18 @@ public:
 
     // 0 when this copy goes on; 1 or 2 when it gives way to another copy (see KillOtherBridge).
     int InitInstance();
-    // Runs the main loop until it ends.
+    // Runs the main loop until it ends: on the client's exit command and the link's faults, or on
+    // a termination signal (SIGTERM, SIGINT), which the main loop takes like the exit command, so
+    // that everything is stopped in order. Call TerminationSignalWatcher::BlockInThisThread in main
+    // before any thread starts.
     void Run();
-    // The exit status of a copy that ran or gave way: always 1.
+    // The exit status of a copy that ran or gave way: 0 after a termination signal ended the run,
+    // otherwise 1.
     int ExitInstance();
 
 private:
     bool m_startedFromSync;
+    std::atomic<bool> m_terminated{false};
     std::shared_ptr<MessageHandler> m_messageHandler;
 };
 

@@ -20,10 +20,12 @@ MacBraskDeviceDetector::MacBraskDeviceDetector()
 {
 }
 
-MacBraskDeviceDetector::~MacBraskDeviceDetector() { m_watches.Stop(); }
+MacBraskDeviceDetector::~MacBraskDeviceDetector() { Stop(); }
 
 bool MacBraskDeviceDetector::QueryForDevices(bool) { return false; }
 
 void MacBraskDeviceDetector::Start() { m_watches.Start(); }
+
+void MacBraskDeviceDetector::Stop() { m_watches.Stop(); }
 
 std::vector<std::shared_ptr<RunLoop>> MacBraskDeviceDetector::WatchLoops() const { return m_watches.Loops(); }

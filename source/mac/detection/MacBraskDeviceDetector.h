@@ -12,6 +12,7 @@ public:
 
     bool QueryForDevices(bool force) override;
     void Start() override;
+    void Stop() override;
 
     std::vector<std::shared_ptr<RunLoop>> WatchLoops() const override;
 

@@ -28,11 +28,13 @@ MacMiravaDeviceDetector::MacMiravaDeviceDetector()
 {
 }
 
-MacMiravaDeviceDetector::~MacMiravaDeviceDetector() { m_watches.Stop(); }
+MacMiravaDeviceDetector::~MacMiravaDeviceDetector() { Stop(); }
 
 bool MacMiravaDeviceDetector::QueryForDevices(bool) { return false; }
 
 void MacMiravaDeviceDetector::Start() { m_watches.Start(); }
+
+void MacMiravaDeviceDetector::Stop() { m_watches.Stop(); }
 
 std::shared_ptr<RunLoop> MacMiravaDeviceDetector::GetMiravaHidRunLoop() const { return m_watches.Loop(kMiravaHidWatch); }
 

@@ -11,11 +11,13 @@ MacVexaDeviceDetector::MacVexaDeviceDetector(std::shared_ptr<VexaPresence> ftdUS
     m_usbWatcher->m_usbRemovedSignal.connect([this](char* deviceId) { DeviceRemoved2(deviceId); });
 }
 
-MacVexaDeviceDetector::~MacVexaDeviceDetector() { m_usbWatcher->Stop(); }
+MacVexaDeviceDetector::~MacVexaDeviceDetector() { Stop(); }
 
 bool MacVexaDeviceDetector::QueryForDevices(bool) { return false; }
 
 void MacVexaDeviceDetector::Start() { m_usbWatcher->Start(); }
+
+void MacVexaDeviceDetector::Stop() { m_usbWatcher->Stop(); }
 
 void MacVexaDeviceDetector::DeviceAdded2(char*)
 {

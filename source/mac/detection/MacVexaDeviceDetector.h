@@ -14,6 +14,7 @@ public:
 
     bool QueryForDevices(bool force) override;
     void Start() override;
+    void Stop() override;
 
     void DeviceAdded2(char* deviceId);
     void DeviceRemoved2(char* deviceId);

@@ -22,11 +22,13 @@ MacWandraDeviceDetector::MacWandraDeviceDetector()
 {
 }
 
-MacWandraDeviceDetector::~MacWandraDeviceDetector() { m_watches.Stop(); }
+MacWandraDeviceDetector::~MacWandraDeviceDetector() { Stop(); }
 
 bool MacWandraDeviceDetector::QueryForDevices(bool) { return false; }
 
 void MacWandraDeviceDetector::Start() { m_watches.Start(); }
+
+void MacWandraDeviceDetector::Stop() { m_watches.Stop(); }
 
 std::shared_ptr<RunLoop> MacWandraDeviceDetector::GetWandraHidRunLoop() const { return m_watches.Loop(kWandraHidWatch); }
 

@@ -13,6 +13,7 @@ public:
 
     bool QueryForDevices(bool force) override;
     void Start() override;
+    void Stop() override;
     // The loop of the Wandra HID watch (null before Start).
     std::shared_ptr<RunLoop> GetWandraHidRunLoop() const;
 

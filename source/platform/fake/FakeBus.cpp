@@ -223,6 +223,12 @@ std::vector<UsbDeviceInfo> FakeBus::FindSerialPorts(int productId)
     return found;
 }
 
+size_t FakeBus::ActiveWatches() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_watches.size();
+}
+
 void FakeBus::Settle()
 {
     std::vector<std::shared_ptr<RunLoop>> loops;

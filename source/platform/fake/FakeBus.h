@@ -56,6 +56,8 @@ public:
     // Returns once every watch has handled the events of the plugs and unplugs made before the
     // call (and with them whatever their listeners do). Never call it from a watch's thread.
     void Settle();
+    // The watches started on this bus and not stopped yet.
+    size_t ActiveWatches() const;
 
     // Services.
     std::unique_ptr<DeviceWatch> StartUsbWatch(int vendorId, int productId, DeviceWatchHandlers handlers) override;
@@ -84,7 +86,7 @@ private:
     void Announce(bool hid, const UsbDeviceInfo& unit, bool arrived);  // under m_mutex
     void RemoveUsbLocked(const std::string& syspath);
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     int m_nextId = 1;
     int m_nextWatch = 1;
     std::vector<std::pair<std::string, UsbEntry>> m_usb;                       // in plug order

@@ -7,5 +7,7 @@ class LinuxProcessTable : public ProcessTable {
 public:
     int OwnProcessId() const override;
     bool ListProcesses(std::vector<ProcessRecord>& records) const override;
-    void KillProcessGroup(int pid) override;
+    bool KillProcessGroup(int pid) override;
+    // Waits on a pidfd: it turns readable when the process ends, reaped or not.
+    bool WaitUntilGone(int pid, std::chrono::milliseconds limit) override;
 };

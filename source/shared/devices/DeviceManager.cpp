@@ -74,6 +74,14 @@ void DeviceManager::StartDetectors()
     m_braskDetector->Start();
 }
 
+void DeviceManager::StopDetectors()
+{
+    m_braskDetector->Stop();
+    m_miravaDetector->Stop();
+    m_wandraDetector->Stop();
+    m_vexaDetector->Stop();
+}
+
 void DeviceManager::DeviceAdded(char* deviceId, Device::DeviceType type)
 {
     AddDevice(deviceId, type, false, 0);

@@ -41,6 +41,11 @@ public:
     // Starts the detectors' watches. Machines attached already are reported at once, on the
     // watches' threads, so connect to the signals below first.
     void StartDetectors();
+    // Stops the detectors' watches in the reverse order of their start and waits for their
+    // threads: a report in flight (a machine being opened and initialised) has ended when it
+    // returns, and no later report comes. Call it before the owner of the signals' slots goes;
+    // never from a detector's thread.
+    void StopDetectors();
 
     // A machine was connected and is about to be opened.
     boost::signals2::signal<void(Pointer, int deviceIndex)> m_usbConnectAddedSignal;

@@ -1,6 +1,7 @@
 #include "messages/MessageHandler.h"
 
 #include "app/ProcessSettings.h"
+#include "common/Sleeper.h"
 #include "devices/DeviceManager.h"
 #include "devices/capabilities/NetworkMachine.h"
 #include "link/AirLink.h"
@@ -75,9 +76,8 @@ MessageHandler::MessageHandler(bool startedFromSync, int linkPort)
 
 MessageHandler::~MessageHandler()
 {
-    Stop();
-    if (auto link = Link())
-        link->Close();
+    // Nothing that calls back into the handler may outlive it.
+    Shutdown();
     g_credentials.Reset();
 }
 
@@ -103,8 +103,19 @@ void MessageHandler::SetPendingDevicesReplay(std::function<void()> replay)
 
 void MessageHandler::Run()
 {
+    // Binds of the client link's port before the daemon gives up, and the pause between two.
+    constexpr int kListenAttempts = 5;
+    constexpr std::chrono::milliseconds kListenRetryGap(200);
+
     StartDevices();
-    if (!StartLink()) {
+    bool listening = StartLink();
+    // A copy that has just ended another one may find the port held a moment longer by what the
+    // ended copy left behind.
+    for (int attempt = 1; !listening && attempt < kListenAttempts && !m_stop; ++attempt) {
+        ProtocolSleep(kListenRetryGap);
+        listening = Link()->StartListening();
+    }
+    if (!listening) {
         std::fprintf(stderr, "ZerithBridge: cannot listen on %s port %d\n", AirLink::s_address, m_zerithPort);
         Stop();
     } else if (!m_startedFromSync) {
@@ -117,29 +128,31 @@ void MessageHandler::Run()
 void MessageHandler::StartDevices()
 {
     m_deviceManager = std::make_shared<DeviceManager>();
-    m_deviceManager->m_dataReadSignal.connect(
+    m_deviceConnections.emplace_back(m_deviceManager->m_dataReadSignal.connect(
         [this](std::shared_ptr<DeviceManager> manager, int deviceIndex, unsigned char* data, int length) {
             DataRead(std::move(manager), deviceIndex, data, length);
-        });
-    m_deviceManager->m_usbConnectAddedSignal.connect([this](std::shared_ptr<DeviceManager> manager, int deviceIndex) {
-        USBConnectAdded(std::move(manager), deviceIndex);
-    });
-    m_deviceManager->m_deviceAddedSignal.connect(
+        }));
+    m_deviceConnections.emplace_back(m_deviceManager->m_usbConnectAddedSignal.connect(
+        [this](std::shared_ptr<DeviceManager> manager, int deviceIndex) {
+            USBConnectAdded(std::move(manager), deviceIndex);
+        }));
+    m_deviceConnections.emplace_back(m_deviceManager->m_deviceAddedSignal.connect(
         [this](std::shared_ptr<DeviceManager> manager, int deviceIndex, int status) {
             DeviceAdded(std::move(manager), deviceIndex, status);
-        });
-    m_deviceManager->m_deviceRemovedSignal.connect([this](std::shared_ptr<DeviceManager> manager, int deviceIndex) {
-        DeviceRemoved(std::move(manager), deviceIndex);
-    });
-    m_deviceManager->m_internalCommandSignal.connect(
+        }));
+    m_deviceConnections.emplace_back(m_deviceManager->m_deviceRemovedSignal.connect(
+        [this](std::shared_ptr<DeviceManager> manager, int deviceIndex) {
+            DeviceRemoved(std::move(manager), deviceIndex);
+        }));
+    m_deviceConnections.emplace_back(m_deviceManager->m_internalCommandSignal.connect(
         [this](std::shared_ptr<DeviceManager> manager, unsigned char* data, int length) {
             InternalCommand(std::move(manager), data, length);
-        });
-    m_deviceManager->m_busyEndedSignal.connect([this] {
+        }));
+    m_deviceConnections.emplace_back(m_deviceManager->m_busyEndedSignal.connect([this] {
         // Taken so that the main loop cannot miss the wake-up between its test and its wait.
         { std::lock_guard<std::mutex> lock(m_queueMutex); }
         m_queueCondition.notify_all();
-    });
+    }));
     // Machines attached already are reported as soon as the watches start: only now is every
     // report heard.
     m_deviceManager->StartDetectors();
@@ -198,10 +211,17 @@ void MessageHandler::MainLoop()
 void MessageHandler::Shutdown()
 {
     Stop();
+    // The reverse order of the start. The detectors go first: a machine they are still opening
+    // or starting up reports to the handler, so those reports end while everything they reach is
+    // still there. Then the link, then the machines, whose closing gives the serial cutter's
+    // converter back to the kernel driver.
+    if (m_deviceManager)
+        m_deviceManager->StopDetectors();
     if (auto link = Link())
         link->Close();
     if (m_deviceManager) {
         m_deviceManager->CloseAllDevices();
+        m_deviceConnections.clear();
         m_deviceManager.reset();
     }
     m_driver.cleanUp();

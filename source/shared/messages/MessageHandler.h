@@ -5,6 +5,8 @@
 #include "link/Message.h"
 #include "messages/MacVexaDriver.h"
 
+#include <boost/signals2/connection.hpp>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class AirLink;
 class ClientAuthenticator;
@@ -150,5 +153,7 @@ private:
     const int m_zerithPort;
     MacVexaDriver m_driver;
     std::shared_ptr<DeviceManager> m_deviceManager;
+    // The handler's slots on the manager's signals; released before the manager and the handler go.
+    std::vector<boost::signals2::scoped_connection> m_deviceConnections;
     std::unique_ptr<DeviceAnnouncer> m_announcer;
 };

@@ -10,12 +10,55 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <ostream>
+#include <vector>
 
 namespace {
 
 using clientframing::Bytes;
 using namespace std::chrono_literals;
+
+// A machine that notes, each time it is closed, what of the bridge was still running then.
+class ShutdownWitnessDriver : public SimulatedDriver {
+public:
+    struct AtClose {
+        size_t activeWatches;
+        int listeningPort;
+        bool operator==(const AtClose& other) const
+        {
+            return activeWatches == other.activeWatches && listeningPort == other.listeningPort;
+        }
+        friend void PrintTo(const AtClose& at, std::ostream* out)
+        {
+            *out << "{" << at.activeWatches << " watches, link port " << at.listeningPort << "}";
+        }
+    };
+
+    ShutdownWitnessDriver(const char* id, std::function<AtClose()> look)
+        : SimulatedDriver(Wandra, id, {}), m_look(std::move(look))
+    {
+    }
+    void Close() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closes.push_back(m_look());
+        }
+        SimulatedDriver::Close();
+    }
+    std::vector<AtClose> Closes() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_closes;
+    }
+
+private:
+    const std::function<AtClose()> m_look;
+    mutable std::mutex m_mutex;
+    std::vector<AtClose> m_closes;
+};
 
 class HandlerDevicesTest : public testing::Test {
 protected:
@@ -36,6 +79,7 @@ protected:
         if (auto driver = Driver())
             driver->Release();
         DriverFactory::Instance()->Unregister(Device::Brask);
+        DriverFactory::Instance()->Unregister(Device::Wandra);
         InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
     }
     std::shared_ptr<HeldStartDriver> Driver()
@@ -86,6 +130,39 @@ TEST_F(HandlerDevicesTest, BusyStartUpHoldsClientMessagesBackThenTheyRunInOrder)
         ASSERT_TRUE(reply);
         EXPECT_EQ(*reply, frame);
     }
+}
+
+TEST_F(HandlerDevicesTest, ShutdownStopsTheDetectorsThenTheLinkThenClosesTheMachines)
+{
+    std::shared_ptr<ShutdownWitnessDriver> driver;
+    {
+        RunningHandler running(true);
+        ASSERT_TRUE(running.Listening());
+        const auto look = [this, &running] {
+            return ShutdownWitnessDriver::AtClose{m_bus->ActiveWatches(), running.Handler().LinkPort()};
+        };
+        DriverFactory::Instance()->Register(Device::Wandra, [&driver, look](const char* id) {
+            driver = std::make_shared<ShutdownWitnessDriver>(id, look);
+            return driver;
+        });
+        DesignClient client;
+        ASSERT_TRUE(client.ConnectTo(running.Port()));
+        ASSERT_TRUE(client.Ping());
+        FakeUsbUnit unit;
+        unit.vendorId = 0x20D3;
+        unit.productId = 0x000C;
+        unit.serialNumber = "W1";
+        m_bus->PlugUsb(unit);
+        m_bus->Settle();
+        ASSERT_TRUE(driver && driver->GetOpened());
+        ASSERT_GT(m_bus->ActiveWatches(), 0u);
+        // Leaving the scope stops the handler as the client's exit command or a termination
+        // signal does, and shuts it down.
+    }
+    // The machine was closed once, after every watch had stopped and the client link was closed.
+    const std::vector<ShutdownWitnessDriver::AtClose> expected{{0, 0}};
+    EXPECT_EQ(driver->Closes(), expected);
+    EXPECT_FALSE(driver->GetOpened());
 }
 
 }  // namespace

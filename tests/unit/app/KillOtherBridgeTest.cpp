@@ -28,6 +28,13 @@ TEST_P(KillOtherBridgeTest, AppliesTheSingleInstanceRule)
     FakeProcessTable table(kOwnId, c.table, c.readable);
     EXPECT_EQ(KillOtherBridge(c.startedFromSync, table), c.result);
     EXPECT_EQ(table.KilledGroups(), c.killedGroups);
+    // The copy that goes on waits for the one it ended, which may still hold the port.
+    std::vector<std::string> journal;
+    for (const int group : c.killedGroups) {
+        journal.push_back("kill " + std::to_string(group));
+        journal.push_back("wait " + std::to_string(group));
+    }
+    EXPECT_EQ(table.Journal(), journal);
 }
 
 const ProcessRecord kSelf{kOwnId, "ZerithBridge"};

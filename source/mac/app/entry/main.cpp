@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/MacZerithBridge.h"
 #include "app/ProcessSettings.h"
+#include "app/TerminationSignalWatcher.h"
 #include "common/Settings.h"
 #include "common/Sleeper.h"
 #include "cutting/CutCipherKeys.h"
@@ -58,6 +59,10 @@ int main(int argc, char** argv)
     }
     // A client that vanishes mid-write must cost a failed send, not the process.
     signal(SIGPIPE, SIG_IGN);
+    // Before the first thread starts, so that every thread inherits the mask and the termination
+    // signals reach only the bridge's watcher, which ends the main loop in order.
+    if (!TerminationSignalWatcher::BlockInThisThread())
+        std::fprintf(stderr, "ZerithBridge: cannot block the termination signals\n");
     InstallProtocolSleeper(std::make_shared<ScaledSleeper>(std::strtod(
         Settings::Instance().GetOr("time.scale", "1").c_str(), nullptr)));
     InstallLinuxPlatform();

@@ -24,6 +24,9 @@ public:
     virtual bool QueryForDevices(bool force) = 0;
     // Starts every watch of the detector; a second call does nothing.
     virtual void Start() = 0;
+    // Stops every watch and waits for its thread, so that no report is in flight once it returns
+    // and none comes later. Never call it from a slot of this detector's signals.
+    virtual void Stop() = 0;
     // Returns once every watch has handled the bus events it had been handed before the call. Never
     // call it from a slot of this detector's signals.
     void WaitForPendingReports() const;
