@@ -93,8 +93,9 @@ public:
     // Job control, called on the thread that handles client messages. Pause and stop take effect
     // between segments: a segment is always sent whole. Each command changes the job's state
     // before it returns, so the next command finds the job as the client last left it.
-    // Ends a running or paused job and returns when its cutting thread has been joined (unless it
-    // is called on that thread itself).
+    //
+    // Ends a running or paused job; returns when its cutting thread has been joined (unless it is
+    // called on that thread itself).
     void StopCutThread();
     // Returns once the segment in progress is done and the job waits.
     void PauseCutThread();
