@@ -49,7 +49,9 @@ int RecordingDevice::SendCutCommand(Encryptor::CutType type, float x, float y, i
 
 void RecordingDevice::Close()
 {
+    // As every driver: the transport first, so that a segment in progress fails its next step.
     m_opened = false;
+    StopCutThread();
 }
 
 void RecordingDevice::ProcessMessage(unsigned char*, int) {}

@@ -10,7 +10,8 @@
 
 // A machine driver for tests of the cutting thread: it records every cut command and every message
 // the device sends to the client, answers commands at once (or with scripted results), and can hold
-// one command until the test releases it, so that job control can be exercised mid-segment.
+// one command until the test releases it, so that job control can be exercised mid-segment. Its
+// Close ends the cut job as every driver's does.
 class RecordingDevice : public Device {
 public:
     struct Command {
@@ -48,6 +49,10 @@ public:
 
     bool PauseRequested() const { return m_pauseCut; }
     bool StopRequested() const { return m_stopCut; }
+    std::shared_ptr<MacServer> ServiceClient() const { return m_server; }
+    std::shared_ptr<Crypto> CryptoToolkit() const { return m_crypto; }
+    // Holds the cut list, so that the cutting thread cannot go on with the job while it is held.
+    std::unique_lock<std::mutex> LockCutList() { return std::unique_lock<std::mutex>(m_cutMutex); }
 
 private:
     mutable std::mutex m_mutex;

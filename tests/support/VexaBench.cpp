@@ -4,6 +4,7 @@
 
 #include "common/Settings.h"
 #include "cutting/CutCipherKeys.h"
+#include "devices/DeviceServerMaker.h"
 #include "messages/Credentials.h"
 #include "platform/Platform.h"
 #include "platform/linux/CurlHttpClient.h"
@@ -65,6 +66,7 @@ VexaBench::VexaBench(double sleeperFactor, VexaMachine::Version version)
     m_cutter = VexaSimulator::AttachTo(*m_ftdi, m_config);
     m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
     MacServer::SetDefaultAddress(m_service->Host(), false);
+    InstallDeviceServerMaker([] { return std::make_shared<MacServer>(); });
     FillCredentials();
 
     m_device = std::make_shared<VexaDevice>("usb_0403_6001_vexa");
@@ -95,6 +97,7 @@ VexaBench::~VexaBench()
     m_device->m_internalCommandSignal.disconnect_all_slots();
     m_device.reset();
     Platform::Install<FtdiLibrary>(nullptr);
+    InstallDeviceServerMaker(nullptr);
     g_credentials.Reset();
     InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
 }

@@ -1,6 +1,8 @@
 #include "devices/Device.h"
 
 #include "cutting/PathTextInterpreter.h"
+#include "devices/DeviceServerMaker.h"
+#include "security/Crypto.h"
 
 #include <cmath>
 #include <cstring>
@@ -22,7 +24,7 @@ void PutLittleEndian(unsigned char* out, uint32_t value)
 
 }  // namespace
 
-Device::Device(const char* id)
+Device::Device(const char* id) : m_server(MakeDeviceServer()), m_crypto(std::make_shared<Crypto>())
 {
     std::memset(m_deviceId, 0, sizeof(m_deviceId));
     if (id != nullptr)
@@ -127,6 +129,7 @@ void Device::CuttingThread()
     ReportJobResult(result >= 0);
     std::lock_guard<std::mutex> lock(m_jobMutex);
     m_jobState = JobState::Idle;
+    m_parked = false;
     m_jobChanged.notify_all();
 }
 
@@ -159,11 +162,22 @@ Device::Gate Device::PassPauseGate()
         return Gate::Stop;
     if (!m_pauseCut)
         return Gate::Continue;
+    m_parked = true;
     m_jobState = JobState::Paused;
     m_jobChanged.notify_all();
+    // A resume followed at once by a pause sets the flag again before this thread goes on: it then
+    // waits on here, or comes back here from GoOn.
     m_jobChanged.wait(lock, [this] { return m_stopCut || !m_pauseCut; });
-    m_jobState = JobState::Running;
     return m_stopCut ? Gate::Stop : Gate::Resumed;
+}
+
+bool Device::GoOn()
+{
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (m_stopCut || m_pauseCut)
+        return false;
+    m_parked = false;
+    return true;
 }
 
 int Device::HandleCommands()
@@ -177,6 +191,8 @@ int Device::HandleCommands()
         if (gate == Gate::Resumed)
             cursor.penDown = false;  // the machine lowers the blade again where the job goes on
         std::lock_guard<std::mutex> lock(m_cutMutex);
+        if (!GoOn())
+            continue;  // a stop or pause came while this thread waited for the cut list
         if (cursor.position >= m_cutList.size()) {
             complete = true;
             break;
@@ -186,8 +202,6 @@ int Device::HandleCommands()
             cursor.result = kStoppedResult;
             break;
         }
-        if (m_stopCut || m_pauseCut)
-            continue;
         SendSegment(cursor);
         if (cursor.result < 0)
             break;
@@ -293,8 +307,8 @@ void Device::SendOvercut(JobCursor& cursor)
             result = Send(Encryptor::LineEnd, stroke.to, kLongWait);
         return;
     }
-    // Only a whole curve group can be cut again; a job that opens with a curve has none here.
-    if (m_cutList[0].curve || m_cutList.size() < 5)
+    // The curve is read from the second segment and the three after it.
+    if (m_cutList.size() < 5)
         return;
     const ZerithPoint& p0 = stroke.from;
     ZerithPoint& p1 = m_cutList[2].to;
@@ -338,11 +352,16 @@ void Device::PauseCutThread()
         if (m_jobState != JobState::Running || m_stopCut)
             return;
         m_pauseCut = true;
-        m_jobChanged.wait(lock, [this] { return m_jobState != JobState::Running; });
-        if (m_jobState != JobState::Paused) {
-            // The job came to its end before it reached a pause point and has reported that.
-            m_pauseCut = false;
-            return;
+        if (m_parked) {
+            // Resumed, but the cutting thread has sent nothing since: it waits on where it stands.
+            m_jobState = JobState::Paused;
+        } else {
+            m_jobChanged.wait(lock, [this] { return m_jobState != JobState::Running; });
+            if (m_jobState != JobState::Paused) {
+                // The job came to its end before it reached a pause point and has reported that.
+                m_pauseCut = false;
+                return;
+            }
         }
     }
     SendPauseAcknowledgment();
@@ -352,14 +371,16 @@ void Device::ResumeCutThread()
 {
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
-        if (m_jobState != JobState::Paused || m_stopCut) {
-            m_pauseCut = false;
+        if (m_jobState != JobState::Paused || m_stopCut)
             return;
-        }
+        m_jobState = JobState::Running;
     }
-    // Acknowledged before the job goes on, so that the acknowledgment precedes the job's own reports.
+    // Acknowledged before the cutting thread may go on, so that the acknowledgment precedes the
+    // job's own reports; the job counts as running already, so a second resume is not acknowledged.
     SendPauseAcknowledgment();
     std::lock_guard<std::mutex> lock(m_jobMutex);
-    m_pauseCut = false;
-    m_jobChanged.notify_all();
+    if (m_jobState == JobState::Running) {
+        m_pauseCut = false;
+        m_jobChanged.notify_all();
+    }
 }

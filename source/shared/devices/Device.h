@@ -15,12 +15,14 @@
 #include <thread>
 #include <vector>
 
+class Crypto;
 class MacServer;
 
 // The abstract machine driver. Every family's driver derives from it. It holds what all machines
-// share: identity and place in the device manager's list, open and announced states, the signals
-// through which a driver talks to the manager, and the cut job: the segments the path-text
-// interpreter makes from the client's draw message, sent by a cutting thread of the device's own.
+// share: identity and place in the device manager's list, open and announced states, the
+// web-service client and crypto toolkit of the driver's security handshakes, the signals through
+// which a driver talks to the manager, and the cut job: the segments the path-text interpreter
+// makes from the client's draw message, sent by a cutting thread of the device's own.
 //
 // A Device must be owned by a std::shared_ptr: it passes shared ownership of itself with every
 // signal, and a running cut job keeps its device alive.
@@ -42,6 +44,7 @@ public:
     static constexpr int kLongWait = 30000;
     static constexpr int kShortWait = 1000;
 
+    // The web-service client comes from the installed DeviceServerMaker.
     explicit Device(const char* id);
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -54,6 +57,8 @@ public:
     // One command of a cut job. 0 or more is success, negative failure, -6 asks for the machine's
     // handshake to be redone. The base does nothing and returns 0.
     virtual int SendCutCommand(Encryptor::CutType type, float x, float y, int waitHint);
+    // Closes the transport and ends the machine's threads: every driver's Close ends the cut job
+    // with StopCutThread, so that a machine opened again never meets a cutting thread of before.
     virtual void Close() = 0;
     virtual void ProcessMessage(unsigned char* data, int len) = 0;
     // Parses the client's path text (len bytes or up to a NUL) into a new cut job and starts it. A
@@ -86,8 +91,13 @@ public:
     bool ComparePointsRounded(const ZerithPoint& a, const ZerithPoint& b) const;
 
     // Job control, called on the thread that handles client messages. Pause and stop take effect
-    // between segments: a segment is always sent whole.
+    // between segments: a segment is always sent whole. Each command changes the job's state
+    // before it returns, so the next command finds the job as the client last left it.
+    //
+    // Ends a running or paused job; returns when its cutting thread has been joined (unless it is
+    // called on that thread itself).
     void StopCutThread();
+    // Returns once the segment in progress is done and the job waits.
     void PauseCutThread();
     void ResumeCutThread();
 
@@ -111,8 +121,9 @@ protected:
     DeviceType m_deviceType = Wandra;  // set by the concrete constructor
     std::atomic<bool> m_opened{false};
     std::atomic<bool> m_sent{false};
-    // Web-service client of this device's security handshakes.
+    // Web-service client and crypto toolkit of this device's security handshakes.
     std::shared_ptr<MacServer> m_server;
+    std::shared_ptr<Crypto> m_crypto;
     std::vector<CutPoint> m_cutList;
     std::atomic<bool> m_socketDevice{false};
     std::atomic<int32_t> m_hardwareVersion{0};
@@ -141,6 +152,9 @@ private:
     int HandleCommands();
     // Waits, without the cut lock, while the job is paused.
     Gate PassPauseGate();
+    // Under the cut lock, before each step: false when a stop or pause has come since the gate;
+    // otherwise the job goes on and no longer counts as waiting.
+    bool GoOn();
     // Each runs under m_cutMutex.
     void SendSegment(JobCursor& cursor);
     void SendCurve(JobCursor& cursor);
@@ -154,7 +168,12 @@ private:
 
     std::mutex m_threadMutex;  // guards m_cutThread
     std::thread m_cutThread;
-    std::mutex m_jobMutex;     // guards m_jobState and the flag changes the cutting thread waits for
+    std::mutex m_jobMutex;  // guards m_jobState, m_parked and the flag changes the cutting thread waits for
     std::condition_variable m_jobChanged;
+    // Changed by the job-control commands themselves, and by the cutting thread when a job starts
+    // waiting or ends.
     JobState m_jobState = JobState::Idle;
+    // The job was paused and its cutting thread has sent nothing since: a pause that follows a
+    // resume takes effect at once.
+    bool m_parked = false;
 };

@@ -73,9 +73,7 @@ VexaDevice::VexaDevice(const char* deviceId) : Device(deviceId)
 {
     m_deviceType = Vexa;
     m_hardwareVersion = kUnknownHardware;
-    m_crypto = std::make_shared<Crypto>();
     m_usb = std::make_shared<FtdUSB>();
-    m_server = std::make_shared<MacServer>();
 }
 
 VexaDevice::~VexaDevice()

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-class Crypto;
 class FtdUSB;
 
 // The driver of the serial cutter behind an FTDI converter. It opens the machine at 200,000 baud,
@@ -97,7 +96,6 @@ private:
     bool ProbeBootLoader();
     bool FeedRecords(const unsigned char* records, int total);
 
-    std::shared_ptr<Crypto> m_crypto;
     std::shared_ptr<FtdUSB> m_usb;
     std::atomic<bool> m_handshakeCompleted{false};
     std::atomic<unsigned char> m_majorVersion{0};

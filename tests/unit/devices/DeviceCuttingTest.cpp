@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,10 +101,20 @@ const JobCase kJobCases[] = {
      {{MoveTo, 0, 0, 30000}, {CurveStart, 1, 1, 1000}, {CutCurve, 0, 0, 1000}, {CutCurve, 1, 1, 1000},
       {CutCurve, 2, 2, 1000}, {CutCurve, 3, 3, 30000}},
      {kSuccess, kJobDone}},
-    // A job that opens with a curve has no whole curve after its first segment to cut again.
-    {"ClosedJobOpeningWithACurveHasNoOvercut", Device::Vexa, "C1 1 2 2 0 0",
+    // The overcut reads the second segment and the three after it; a lone curve has only three.
+    {"ClosedLoneCurveHasNoOvercut", Device::Vexa, "C1 1 2 2 0 0",
      {{MoveTo, 0, 0, 30000}, {CurveStart, 1, 1, 1000}, {CutCurve, 0, 0, 1000}, {CutCurve, 1, 1, 1000},
       {CutCurve, 2, 2, 1000}, {CutCurve, 0, 0, 30000}},
+     {kSuccess, kJobDone}},
+    {"ClosedJobOpeningWithACurveGetsItsOvercut", Device::Vexa, "C5 0 5 5 0 5 L0 0",
+     {{MoveTo, 0, 0, 30000}, {CurveStart, 5, 0, 1000}, {CutCurve, 0, 0, 1000}, {CutCurve, 5, 0, 1000},
+      {CutCurve, 5, 5, 1000}, {CutCurve, 0, 5, 30000}, {CutLine, 0, 0, 30000}, {CutCurve, 0, 0, 1000},
+      {CutCurve, 5, 5, 1000}, {CutCurve, 0, 5, 1000}, {CutCurve, 0, 0, 30000}, {CurveEnd, 0, 0, 30000}},
+     {kSuccess, kJobDone}},
+    {"ClosedJobOpeningWithACurveGetsItsNudgedOvercut", Device::Brask, "C0 0 5 5 5 5 L0 0",
+     {{MoveTo, 0, 0, 30000}, {CurveStart, 0, 0, 1000}, {CutCurve, 0, 0, 1000}, {CutCurve, 0, 0, 1000},
+      {CutCurve, 5, 5, 1000}, {CutCurve, 5, 5, 30000}, {CutLine, 0, 0, 30000}, {CurveEnd, 0, 0, 1000},
+      {CurveEnd, 5, 5, 1000}, {CurveEnd, 5, 5.01f, 1000}, {CurveEnd, 0, 0, 30000}},
      {kSuccess, kJobDone}},
     {"CurveOvercutOnSerialCutterNudgesAndCloses", Device::Vexa, "M0 0 C0 0 5 5 5 5 L0 0",
      {{MoveTo, 0, 0, 30000}, {LineStart, 0, 0, 1000}, {CutLine, 0, 0, 30000}, {CutCurve, 0, 0, 1000},
@@ -220,6 +231,175 @@ TEST(CutJobControlTest, PauseTakesEffectAfterTheSegmentAndResumeLowersTheBladeAg
                     {CutLine, 0, 0, 30000}, {CutLine, 10, 0, 30000}, {LineEnd, 10, 0, 30000}});
     EXPECT_EQ(device->Messages(), (std::vector<Bytes>{kPauseAck, kPauseAck, kSuccess, kJobDone}));
 }
+
+enum class Control { Pause, Resume, Stop };
+
+enum class Outcome {
+    StaysPaused,   // the job still waits when the commands are done
+    RunsToItsEnd,  // every segment is cut once
+    Stopped,       // nothing more is cut after the pause
+};
+
+struct ControlCase {
+    const char* name;
+    std::vector<Control> commands;
+    Outcome outcome;
+    // Every report from the first pause on, until the job has ended (a job left paused is stopped).
+    std::vector<Bytes> reports;
+};
+
+// The square's commands without its blade-down commands, which depend on where the job was paused.
+const std::vector<Command> kSquareStrokes = {
+    {MoveTo, 0, 0, 30000},   {CutLine, 0, 0, 30000},  {CutLine, 10, 0, 30000}, {CutLine, 10, 10, 30000},
+    {CutLine, 0, 10, 30000}, {CutLine, 0, 0, 30000},  {CutLine, 10, 0, 30000}, {LineEnd, 10, 0, 30000},
+};
+
+std::vector<Command> Strokes(const std::vector<Command>& commands)
+{
+    std::vector<Command> strokes;
+    for (const auto& command : commands)
+        if (command.type != LineStart)
+            strokes.push_back(command);
+    return strokes;
+}
+
+// Job-control commands handled one right after the other, as the main loop handles them, on a job
+// paused at its fourth command. The test holds the cut list meanwhile, so the cutting thread cannot
+// go on with the job: each command must find the state the one before left, not what the thread
+// last saw.
+class JobControlSequenceTest : public ::testing::TestWithParam<ControlCase> {
+protected:
+    void SetUp() override
+    {
+        PauseAtFourthCommand(*m_device);
+        m_cutList = m_device->LockCutList();
+    }
+
+    void TearDown() override { LetTheThreadGoOn(); }
+
+    void Handle(Control command)
+    {
+        switch (command) {
+        case Control::Pause:
+            m_device->PauseCutThread();
+            break;
+        case Control::Resume:
+            m_device->ResumeCutThread();
+            break;
+        case Control::Stop: {
+            // The stop waits for the cutting thread, which needs the cut list to end.
+            std::thread stopper([this] { m_device->StopCutThread(); });
+            while (!m_device->StopRequested())
+                std::this_thread::yield();
+            LetTheThreadGoOn();
+            stopper.join();
+            break;
+        }
+        }
+    }
+
+    void LetTheThreadGoOn()
+    {
+        if (m_cutList.owns_lock())
+            m_cutList.unlock();
+    }
+
+    std::shared_ptr<RecordingDevice> m_device = std::make_shared<RecordingDevice>(Device::Vexa);
+    std::unique_lock<std::mutex> m_cutList;
+};
+
+TEST_P(JobControlSequenceTest, EachCommandActsOnTheStateTheLastOneLeft)
+{
+    const ControlCase& c = GetParam();
+    for (const Control command : c.commands)
+        Handle(command);
+    LetTheThreadGoOn();
+    switch (c.outcome) {
+    case Outcome::StaysPaused:
+        m_device->StopCutThread();
+        EXPECT_EQ(m_device->Commands().size(), 4u);
+        break;
+    case Outcome::RunsToItsEnd:
+        ASSERT_TRUE(m_device->WaitForJobEnds(1));
+        m_device->StopCutThread();
+        ExpectCommands(Strokes(m_device->Commands()), kSquareStrokes);
+        break;
+    case Outcome::Stopped:
+        EXPECT_EQ(m_device->Commands().size(), 4u);
+        break;
+    }
+    EXPECT_EQ(m_device->Messages(), c.reports);
+}
+
+const ControlCase kControlCases[] = {
+    {"PauseRightAfterResume", {Control::Resume, Control::Pause}, Outcome::StaysPaused,
+     {kPauseAck, kPauseAck, kPauseAck, kFailure, kJobFailed}},
+    {"SecondResumeIsNotAcknowledged", {Control::Resume, Control::Resume}, Outcome::RunsToItsEnd,
+     {kPauseAck, kPauseAck, kSuccess, kJobDone}},
+    {"SecondPauseIsNotAcknowledged", {Control::Pause}, Outcome::StaysPaused, {kPauseAck, kFailure, kJobFailed}},
+    {"StopRightAfterResume", {Control::Resume, Control::Stop}, Outcome::Stopped,
+     {kPauseAck, kPauseAck, kFailure, kJobFailed}},
+    {"PauseAndResumeInTurn",
+     {Control::Resume, Control::Pause, Control::Resume, Control::Pause, Control::Resume},
+     Outcome::RunsToItsEnd,
+     {kPauseAck, kPauseAck, kPauseAck, kPauseAck, kPauseAck, kPauseAck, kSuccess, kJobDone}},
+    {"NothingAfterAStop", {Control::Stop, Control::Resume, Control::Pause}, Outcome::Stopped,
+     {kPauseAck, kFailure, kJobFailed}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, JobControlSequenceTest, ::testing::ValuesIn(kControlCases),
+                         [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+
+// Close() ends the job and joins its cutting thread before it returns: the machine opened again
+// meets no command of the old job.
+struct CloseCase {
+    const char* name;
+    bool paused;
+    std::vector<Bytes> reports;
+};
+
+class CloseDuringAJobTest : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseDuringAJobTest, CloseEndsTheJobBeforeItReturns)
+{
+    const CloseCase& c = GetParam();
+    auto device = std::make_shared<RecordingDevice>(Device::Brask);
+    if (c.paused) {
+        PauseAtFourthCommand(*device);
+        device->Close();
+    } else {
+        // Closed while the machine still works on the fourth command.
+        device->HoldAt(3);
+        Draw(*device, kSquare);
+        ASSERT_TRUE(device->WaitUntilHeld());
+        std::thread closer([&device] { device->Close(); });
+        while (device->GetOpened())
+            std::this_thread::yield();
+        device->Release();
+        closer.join();
+    }
+    // The job has reported its end and its thread is gone by now.
+    EXPECT_EQ(device->Messages(), c.reports);
+    EXPECT_EQ(device->Commands().size(), 4u);
+
+    device->Open();
+    device->ResumeCutThread();
+    Draw(*device, "M5 5 L6 6");
+    ASSERT_TRUE(device->WaitForJobEnds(2));
+    device->StopCutThread();
+    const auto commands = device->Commands();
+    ASSERT_EQ(commands.size(), 8u);
+    ExpectCommands({commands.begin() + 4, commands.end()},
+                   {{MoveTo, 5, 5, 30000}, {LineStart, 5, 5, 1000}, {CutLine, 5, 5, 30000}, {CutLine, 6, 6, 30000}});
+}
+
+const CloseCase kCloseCases[] = {
+    {"Running", false, {kFailure, kJobFailed}},
+    {"Paused", true, {kPauseAck, kFailure, kJobFailed}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CloseDuringAJobTest, ::testing::ValuesIn(kCloseCases),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 TEST(CutJobControlTest, StoppingAPausedJobReportsItFailed)
 {

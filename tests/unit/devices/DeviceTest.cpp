@@ -1,4 +1,6 @@
 #include "RecordingDevice.h"
+#include "devices/DeviceServerMaker.h"
+#include "security/MacServer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +64,33 @@ TEST(DeviceTest, CancelHandshakeMarksItCancelled)
     EXPECT_TRUE(device->GetHandshakeCancelled());
     device->ClearHandshakeCancelled();
     EXPECT_FALSE(device->GetHandshakeCancelled());
+}
+
+// The maker hands out clients it remembers; it is removed again when the test ends.
+class ServiceClientTest : public ::testing::Test {
+protected:
+    ServiceClientTest()
+    {
+        InstallDeviceServerMaker([this] {
+            m_made.push_back(std::make_shared<MacServer>("service.example", true));
+            return m_made.back();
+        });
+    }
+    ~ServiceClientTest() override { InstallDeviceServerMaker(nullptr); }
+
+    std::vector<std::shared_ptr<MacServer>> m_made;
+};
+
+TEST_F(ServiceClientTest, EveryDriverOwnsItsServiceClientAndCrypto)
+{
+    const auto cutter = std::make_shared<RecordingDevice>(Device::Brask);
+    const auto printer = std::make_shared<RecordingDevice>(Device::Mirava);
+    ASSERT_EQ(m_made.size(), 2u);
+    EXPECT_EQ(cutter->ServiceClient(), m_made[0]);
+    EXPECT_EQ(printer->ServiceClient(), m_made[1]);
+    ASSERT_NE(cutter->CryptoToolkit(), nullptr);
+    ASSERT_NE(printer->CryptoToolkit(), nullptr);
+    EXPECT_NE(cutter->CryptoToolkit(), printer->CryptoToolkit());
 }
 
 TEST(DeviceTest, SignalsCarryTheSenderAndIdentifier)

@@ -5,6 +5,7 @@
 #include "common/Settings.h"
 #include "common/Sleeper.h"
 #include "cutting/CutCipherKeys.h"
+#include "devices/DeviceServerMaker.h"
 #include "devices/DriverFactory.h"
 #include "platform/Platform.h"
 #include "security/MacServer.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
     ApplyCommandLine(commandLine);
     // The machine drivers' service clients reach the same host as the handler's.
     MacServer::SetDefaultAddress(url, https);
+    InstallDeviceServerMaker([] { return std::make_shared<MacServer>(); });
 
     if (!LoadSettings(error)) {
         std::fprintf(stderr, "ZerithBridge: bad settings: %s\n", error.c_str());
