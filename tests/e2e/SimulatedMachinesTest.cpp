@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "BridgeLauncher.h"
 #include "DesignClient.h"
 #include "SimulationControlClient.h"
 #include "SimulationSettings.h"
@@ -29,9 +29,7 @@ protected:
         m_port = FreeLoopbackPort();
         ASSERT_GT(m_port, 0);
         // Started by the updater: the client counts as authenticated and frames travel plain.
-        m_bridge = ChildProcess::Start(testpaths::BridgeBinary(),
-                                       {testpaths::BridgeBinary(), "1", "service.invalid", std::to_string(m_port)},
-                                       {{"ZERITH_BRIDGE_SETTINGS", settings}});
+        m_bridge = StartBridge({"1", "service.invalid", std::to_string(m_port)}, {{"ZERITH_BRIDGE_SETTINGS", settings}});
         ASSERT_TRUE(m_bridge);
         ASSERT_TRUE(m_control.Connect(m_socket));
     }
