@@ -9,6 +9,7 @@
 // as the test sees it; this process then reports "exited ID STATUS" (128 + signal when killed).
 // When the test closes its end, this process ends, and with it every process in the namespace.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -50,6 +51,10 @@ std::vector<std::string> Fields(const char* data, std::size_t length)
 {
     ::sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
     ::setpgid(0, 0);
+    // Whatever the test runner left open (its own pipes, /dev/null) is not passed on: a member starts
+    // with the standard three only, as a program the design client starts does, and any other
+    // descriptor it holds is its own.
+    ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
     const std::string& kind = fields[0];
     const std::string& id = fields[1];
     if (kind == "named") {
