@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -26,14 +27,21 @@ const Bytes kPong{0x07, 0x00, 0x00, 0x00, 0xFF, 'V', 0xFF};
 const Bytes kNak{0x09, 0x00, 0x00, 0x00, 0xFF, 'N', 'A', 'K', 0xFF};
 constexpr auto kExitTimeout = 20s;
 
-// The bridge started by the design client ("0") or the updater ("1") on a free port.
+// The bridge started by the design client ("0") or the updater ("1") on a free port, in the test's
+// private PID namespace, beside the stand-ins a single-instance test starts there.
 class BridgeTest : public testing::Test {
 protected:
+    void SetUp() override
+    {
+        std::string reason;
+        m_space = PidNamespace::Create(reason);
+        ASSERT_TRUE(m_space) << reason;
+    }
     void Start(const std::string& mode)
     {
         m_port = FreeLoopbackPort();
         ASSERT_GT(m_port, 0);
-        m_bridge = StartBridge({mode, "127.0.0.1:1", std::to_string(m_port)});
+        m_bridge = StartBridge(*m_space, {mode, "127.0.0.1:1", std::to_string(m_port)});
         ASSERT_TRUE(m_bridge);
     }
     void Connect(DesignClient& client)
@@ -42,6 +50,7 @@ protected:
         ASSERT_TRUE(client.Ping());
     }
 
+    std::shared_ptr<PidNamespace> m_space;
     int m_port = 0;
     std::optional<ChildProcess> m_bridge;
 };
@@ -107,8 +116,7 @@ TEST(BridgeCommandLineTest, RejectedCommandLinesAndBadSettings)
     ASSERT_TRUE(longHost);
     EXPECT_EQ(longHost->WaitExit(kExitTimeout), 64);
 
-    auto noSettings = ChildProcess::Start(testpaths::BridgeBinary(), {testpaths::BridgeBinary(), "1", "h", "1"},
-                                          {{"ZERITH_BRIDGE_SETTINGS", "/nonexistent/bridge.conf"}});
+    auto noSettings = StartBridge({"1", "h", "1"}, {{"ZERITH_BRIDGE_SETTINGS", "/nonexistent/bridge.conf"}});
     ASSERT_TRUE(noSettings);
     EXPECT_EQ(noSettings->WaitExit(kExitTimeout), 3);
 }
@@ -130,12 +138,13 @@ TEST(BridgePortTest, PortTakenByAnotherListenerEndsTheBridge)
     ::close(fd);
 }
 
-// The single-instance rule against stand-in processes carrying the names it looks for.
+// The single-instance rule against stand-in processes carrying the names it looks for, in the
+// bridge's namespace.
 class SingleInstanceTest : public BridgeTest {
 protected:
     std::optional<ChildProcess> Named(const std::string& name)
     {
-        auto process = ChildProcess::StartNamed(name);
+        auto process = m_space->StartNamed(name);
         EXPECT_TRUE(process);
         return process;
     }
@@ -179,7 +188,7 @@ TEST_F(SingleInstanceTest, CopyThatEndsTheRunningBridgeTakesItsPort)
     // Each new copy ends the one before and must listen on the port the ended copy held.
     for (int round = 0; round < 6; ++round) {
         auto ended = std::move(m_bridge);
-        m_bridge = StartBridge({"1", "127.0.0.1:1", std::to_string(m_port)});
+        m_bridge = StartBridge(*m_space, {"1", "127.0.0.1:1", std::to_string(m_port)});
         ASSERT_TRUE(m_bridge);
         ASSERT_EQ(ended->WaitExit(kExitTimeout), 128 + SIGKILL) << "round " << round;
         DesignClient client;
@@ -194,6 +203,9 @@ class SimulatedBridgeTest : public BridgeTest {
 protected:
     void SetUp() override
     {
+        BridgeTest::SetUp();
+        if (HasFatalFailure())
+            return;
         char dir[] = "/tmp/zerith-stop-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         m_dir = dir;
@@ -201,9 +213,8 @@ protected:
         const std::string settings = WriteSimulationSettings(m_dir, socket);
         m_port = FreeLoopbackPort();
         ASSERT_GT(m_port, 0);
-        m_bridge = ChildProcess::Start(testpaths::BridgeBinary(),
-                                       {testpaths::BridgeBinary(), "1", "service.invalid", std::to_string(m_port)},
-                                       {{"ZERITH_BRIDGE_SETTINGS", settings}});
+        m_bridge = StartBridge(*m_space, {"1", "service.invalid", std::to_string(m_port)},
+                               {{"ZERITH_BRIDGE_SETTINGS", settings}});
         ASSERT_TRUE(m_bridge);
         ASSERT_TRUE(m_control.Connect(socket));
     }
@@ -249,5 +260,23 @@ TEST_P(TerminationSignalTest, EndsTheBridgeInOrderWithStatusZero)
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, testing::Values(SIGTERM, SIGINT),
                          [](const testing::TestParamInfo<int>& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+// A bridge the user runs, or one of another test run, is out of a test bridge's sight: an updater's
+// copy would end it if it saw it (LoneOtherBridgeIsKilled).
+TEST_F(BridgeTest, BridgeOutsideTheTestsNamespaceIsLeftRunning)
+{
+    auto outsider = ChildProcess::StartNamed("ZerithBridge");
+    ASSERT_TRUE(outsider);
+    Start("1");
+    DesignClient client;
+    Connect(client);  // the bridge applied its single-instance rule before it listened
+    // The launcher knows the bridge itself (not the namespace's first process) by its id out here.
+    std::ifstream commandName("/proc/" + std::to_string(m_bridge->Pid()) + "/comm");
+    std::string name;
+    std::getline(commandName, name);
+    EXPECT_EQ(name, "ZerithBridge");
+    // A process that was sent SIGKILL ends at once; a second is ample grace on a loaded machine.
+    EXPECT_EQ(outsider->WaitExit(1s), std::nullopt);
+}
 
 }  // namespace

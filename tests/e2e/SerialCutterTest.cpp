@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "BridgeLauncher.h"
 #include "ClientLogin.h"
 #include "ClientSession.h"
 #include "DesignClient.h"
@@ -100,9 +100,7 @@ protected:
         ASSERT_GT(m_service->Port(), 0);
         m_port = FreeLoopbackPort();
         ASSERT_GT(m_port, 0);
-        m_bridge = ChildProcess::Start(testpaths::BridgeBinary(),
-                                       {testpaths::BridgeBinary(), "0", m_service->Host(), std::to_string(m_port)},
-                                       {{"ZERITH_BRIDGE_SETTINGS", settings}});
+        m_bridge = StartBridge({"0", m_service->Host(), std::to_string(m_port)}, {{"ZERITH_BRIDGE_SETTINGS", settings}});
         ASSERT_TRUE(m_bridge);
         ASSERT_TRUE(m_control.Connect(socket));
     }

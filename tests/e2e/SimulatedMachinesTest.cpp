@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "BridgeLauncher.h"
 #include "DesignClient.h"
 #include "SimulationControlClient.h"
 #include "SimulationSettings.h"
@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -29,9 +31,7 @@ protected:
         m_port = FreeLoopbackPort();
         ASSERT_GT(m_port, 0);
         // Started by the updater: the client counts as authenticated and frames travel plain.
-        m_bridge = ChildProcess::Start(testpaths::BridgeBinary(),
-                                       {testpaths::BridgeBinary(), "1", "service.invalid", std::to_string(m_port)},
-                                       {{"ZERITH_BRIDGE_SETTINGS", settings}});
+        m_bridge = StartBridge({"1", "service.invalid", std::to_string(m_port)}, {{"ZERITH_BRIDGE_SETTINGS", settings}});
         ASSERT_TRUE(m_bridge);
         ASSERT_TRUE(m_control.Connect(m_socket));
     }
@@ -91,6 +91,59 @@ TEST_F(SimulatedMachinesTest, HeldBackMachinesAreReplayedAndRemovalsReachTheClie
     reply = client.Reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, Bytes({8, 0, 0, 0, 0xFF, 'X', 0, 0xFF}));
+}
+
+// "tcp" when the link names a TCP socket of the process (the client link's), else the link itself.
+std::string DescribeDescriptor(const std::filesystem::path& process, const std::filesystem::path& descriptor)
+{
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(descriptor, unreadable).string();
+    if (target.rfind("socket:[", 0) != 0)
+        return target;
+    const std::string inode = target.substr(8, target.size() - 9);
+    for (const char* table : {"net/tcp", "net/tcp6"}) {
+        std::ifstream sockets(process / table);
+        for (std::string line; std::getline(sockets, line);) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int column = 0; column < 10 && fields >> field; ++column) {
+            }
+            if (field == inode)
+                return target + ", tcp";
+        }
+    }
+    return target;
+}
+
+// No program the bridge starts (the helper's version check, pkexec) may inherit one of its
+// descriptors: with a cutter open and a client connected, every one of them is close-on-exec, as the
+// kernel shows the bridge's descriptor flags in /proc.
+TEST_F(SimulatedMachinesTest, EveryDescriptorOfTheRunningBridgeIsCloseOnExec)
+{
+    ASSERT_EQ(m_control.Command("plug vexa"), "ok");
+    DesignClient client;
+    ASSERT_TRUE(client.ConnectTo(m_port));
+    ASSERT_TRUE(client.Ping());
+
+    const std::filesystem::path process = "/proc/" + std::to_string(m_bridge->Pid());
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(process / "fd")) {
+        const std::string descriptor = entry.path().filename();
+        if (std::stoi(descriptor) <= STDERR_FILENO)
+            continue;  // the standard three come from whoever started the bridge, for its messages
+        std::ifstream info(process / "fdinfo" / descriptor);
+        std::string flags;
+        for (std::string line; std::getline(info, line);) {
+            if (line.rfind("flags:", 0) == 0)
+                flags = line.substr(6);
+        }
+        if (flags.empty())
+            continue;  // closed since the listing
+        EXPECT_NE(std::stoul(flags, nullptr, 8) & 02000000, 0u)
+            << "descriptor " << descriptor << " (" << DescribeDescriptor(process, entry.path()) << ") is not close-on-exec";
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 TEST_F(SimulatedMachinesTest, FailedNetworkMachineIsReportedWithItsNegatedCode)

@@ -4,6 +4,25 @@
 set -euo pipefail
 source_dir=$1
 build_dir=$2
+
+# The demo's bridge ends every other process named like it that it sees: run it, and everything the
+# demo starts, in a private PID namespace, so that it never reaches a bridge outside. Skipped (77)
+# where no such namespace can be made. With ip(8) at hand the demo also gets a loopback of its own,
+# so that its fixed port cannot meet another run's.
+namespace=(unshare --user --map-root-user --pid --fork --mount-proc --kill-child)
+if [ -z "${ZERITH_DEMO_CHECK_IN_NAMESPACE:-}" ]; then
+  if ! "${namespace[@]}" true 2>/dev/null; then
+    echo "demo-check: skipped: a private PID namespace cannot be made here (unshare --user --pid)"
+    exit 77
+  fi
+  if command -v ip >/dev/null && "${namespace[@]}" --net ip link set lo up 2>/dev/null; then
+    ZERITH_DEMO_CHECK_IN_NAMESPACE=net exec "${namespace[@]}" --net "$0" "$@"
+  fi
+  ZERITH_DEMO_CHECK_IN_NAMESPACE=pid exec "${namespace[@]}" "$0" "$@"
+fi
+if [ "$ZERITH_DEMO_CHECK_IN_NAMESPACE" = net ]; then
+  ip link set lo up
+fi
 out=$build_dir/demo-check/cut-design.svg
 log=$build_dir/demo-check/output.txt
 mkdir -p "$(dirname "$out")"

@@ -14,15 +14,49 @@
 
 namespace {
 
-int OpenPidFd(int pid)
+// A child of the test runner: its end shows on a pidfd, its status comes from waitpid.
+class OwnChild : public ChildProcess::Lifetime {
+public:
+    OwnChild(int pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
+    ~OwnChild() override { ::close(m_pidfd); }
+    OwnChild(const OwnChild&) = delete;
+    OwnChild& operator=(const OwnChild&) = delete;
+
+    std::optional<int> WaitExit(std::chrono::milliseconds timeout) override
+    {
+        pollfd entry{m_pidfd, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0)
+            return std::nullopt;
+        int status = 0;
+        if (::waitpid(m_pid, &status, 0) != m_pid)
+            return std::nullopt;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    const int m_pid;
+    const int m_pidfd;
+};
+
+std::optional<ChildProcess> Adopt(int pid)
 {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return std::nullopt;
+    }
+    return ChildProcess(pid, std::make_unique<OwnChild>(pid, pidfd));
 }
 
 }  // namespace
 
 std::optional<ChildProcess> ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
-                                                const std::vector<std::pair<std::string, std::string>>& environment)
+                                                const Environment& environment, int keepOpen)
 {
     std::vector<char*> argv;
     for (const auto& argument : arguments)
@@ -35,19 +69,15 @@ std::optional<ChildProcess> ChildProcess::Start(const std::string& program, cons
     if (pid == 0) {
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (keepOpen >= 0)
+            ::fcntl(keepOpen, F_SETFD, 0);
         for (const auto& [name, value] : environment)
             ::setenv(name.c_str(), value.c_str(), 1);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::setpgid(pid, pid);
-    const int pidfd = OpenPidFd(pid);
-    if (pidfd < 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return std::nullopt;
-    }
-    return ChildProcess(pid, pidfd);
+    return Adopt(pid);
 }
 
 std::optional<ChildProcess> ChildProcess::StartNamed(const std::string& commandName)
@@ -76,22 +106,18 @@ std::optional<ChildProcess> ChildProcess::StartNamed(const std::string& commandN
     // The name is set once the child has written; only then may a test rely on it.
     const bool named = ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
-    const int pidfd = OpenPidFd(pid);
-    if (!named || pidfd < 0) {
+    if (!named) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        if (pidfd >= 0)
-            ::close(pidfd);
         return std::nullopt;
     }
-    return ChildProcess(pid, pidfd);
+    return Adopt(pid);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_pid(other.m_pid), m_pidfd(other.m_pidfd), m_status(other.m_status)
+    : m_pid(other.m_pid), m_lifetime(std::move(other.m_lifetime)), m_status(other.m_status)
 {
     other.m_pid = -1;
-    other.m_pidfd = -1;
 }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
@@ -99,10 +125,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
     if (this != &other) {
         Kill();
         m_pid = other.m_pid;
-        m_pidfd = other.m_pidfd;
+        m_lifetime = std::move(other.m_lifetime);
         m_status = other.m_status;
         other.m_pid = -1;
-        other.m_pidfd = -1;
     }
     return *this;
 }
@@ -114,19 +139,8 @@ ChildProcess::~ChildProcess()
 
 std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds timeout)
 {
-    if (m_status || m_pid <= 0)
-        return m_status;
-    pollfd entry{m_pidfd, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        return std::nullopt;
-    int status = 0;
-    if (::waitpid(m_pid, &status, 0) != m_pid)
-        return std::nullopt;
-    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!m_status && m_lifetime)
+        m_status = m_lifetime->WaitExit(timeout);
     return m_status;
 }
 
@@ -143,15 +157,13 @@ void ChildProcess::Signal(int signal) const
 
 void ChildProcess::Kill()
 {
-    if (m_pid <= 0)
+    if (m_pid <= 0 || !m_lifetime)
         return;
     if (!m_status) {
         ::killpg(m_pid, SIGKILL);
         ::kill(m_pid, SIGKILL);
         WaitExit(std::chrono::milliseconds(10000));
     }
-    if (m_pidfd >= 0)
-        ::close(m_pidfd);
-    m_pidfd = -1;
+    m_lifetime.reset();
     m_pid = -1;
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 // A client of the simulation control channel of a running bridge: one command line out, its
-// answer back.
+// answer back, each command on a connection of its own (the channel closes idle connections).
 class SimulationControlClient {
 public:
     SimulationControlClient() = default;
@@ -12,7 +12,7 @@ public:
     SimulationControlClient(const SimulationControlClient&) = delete;
     SimulationControlClient& operator=(const SimulationControlClient&) = delete;
 
-    // Connects, retrying while the bridge is still starting.
+    // Waits until the channel at path takes connections (the bridge is still starting).
     bool Connect(const std::string& path);
     // The answer line; "send failed" or "no answer" when the channel failed.
     std::string Command(const std::string& line);
@@ -21,7 +21,11 @@ public:
     std::vector<std::string> CommandLines(const std::string& line, std::string& status);
 
 private:
+    // A new connection with the line sent; false when the channel cannot be reached.
+    bool Open(const std::string& line);
+    void CloseConnection();
     std::string ReadLine();
 
+    std::string m_path;
     int m_fd = -1;
 };

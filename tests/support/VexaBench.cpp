@@ -54,7 +54,7 @@ VexaBench::VexaBench(double sleeperFactor, VexaMachine::Version version)
     std::string error;
     if (!Settings::Instance().LoadFile(testpaths::DevSettingsFile(), error) ||
         !LoadSecuritySettings(Settings::Instance(), error) || !CutCipherKeys::LoadFromSettings(Settings::Instance(), error) ||
-        !m_config.LoadKeys(Settings::Instance(), error))
+        !m_config.LoadKeys(Settings::Instance().GetPath(CutCipherKeys::kSetting), error))
         throw std::runtime_error("development settings: " + error);
     Settings::Instance().Set(securitysettings::kCaFile, "");
     InstallProtocolSleeper(m_sleeper);

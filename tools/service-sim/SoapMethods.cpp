@@ -1,8 +1,7 @@
 #include "SoapMethods.h"
 
-#include "security/Crypto.h"
+#include "ServiceHex.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -24,21 +23,14 @@ std::optional<std::string> Argument(const std::string& body, const std::string& 
 std::optional<SoapMethods::Bytes> HexArgument(const std::string& body, const std::string& name)
 {
     const auto text = Argument(body, name);
-    if (!text || text->size() % 2 != 0)
+    if (!text)
         return std::nullopt;
-    SoapMethods::Bytes bytes;
-    for (size_t i = 0; i < text->size(); i += 2) {
-        unsigned value = 0;
-        if (std::sscanf(text->c_str() + i, "%2x", &value) != 1)
-            return std::nullopt;
-        bytes.push_back(static_cast<uint8_t>(value));
-    }
-    return bytes;
+    return ServiceHex::Decode(*text);
 }
 
 std::string Hex(const SoapMethods::Bytes& bytes)
 {
-    return Crypto::ConvertToAsciiHex(bytes.data(), static_cast<int>(bytes.size())).get();
+    return ServiceHex::Encode(bytes);
 }
 
 SoapMethods::Bytes Concat(std::initializer_list<SoapMethods::Bytes> parts)

@@ -29,7 +29,7 @@ bool IsPlainSessionPacket(const std::vector<uint8_t>& frame)
 }  // namespace
 
 VexaMachine::VexaMachine(std::shared_ptr<VexaRecord> record, std::shared_ptr<VexaFaults> faults,
-                         const CutCipherKeys::Words& cutKeys, Version version)
+                         const VexaCutKeys::Words& cutKeys, Version version)
     : m_record(std::move(record)), m_faults(std::move(faults)), m_decoder(cutKeys),
       m_version(version)
 {

@@ -30,7 +30,7 @@ public:
     };
 
     VexaMachine(std::shared_ptr<VexaRecord> record, std::shared_ptr<VexaFaults> faults,
-                const CutCipherKeys::Words& cutKeys, Version version);
+                const VexaCutKeys::Words& cutKeys, Version version);
 
     // The framing of the next frame the machine expects.
     VexaFrameReader::Framing NextFraming() const;

@@ -1,10 +1,8 @@
 #include "VexaSimConfig.h"
 
-#include "VexaCutDecoder.h"
-
-bool VexaSimConfig::LoadKeys(const Settings& settings, std::string& error)
+bool VexaSimConfig::LoadKeys(const std::string& keyFile, std::string& error)
 {
-    const auto keys = VexaCutDecoder::KeysFromSettings(settings, error);
+    const auto keys = VexaCutKeys::ReadFile(keyFile, error);
     if (!keys)
         return false;
     cutKeys = *keys;

@@ -1,13 +1,10 @@
 #pragma once
 
+#include "VexaCutKeys.h"
 #include "VexaMachine.h"
-
-#include "cutting/CutCipherKeys.h"
 
 #include <optional>
 #include <string>
-
-class Settings;
 
 // What a simulated serial cutter is: its converter's strings, its model and firmware, and the
 // cut-cipher keys it shares with the bridge.
@@ -16,9 +13,9 @@ struct VexaSimConfig {
     std::string description = "Vexa Cutter";
     VexaMachine::Version version;
     std::optional<VexaMachine::Version> versionAfterUpgrade;
-    CutCipherKeys::Words cutKeys{};
+    VexaCutKeys::Words cutKeys{};
 
-    // Takes the cut-cipher keys from the bridge's own key file setting. False with a reason when it
-    // is missing or malformed.
-    bool LoadKeys(const Settings& settings, std::string& error);
+    // Takes the cut-cipher keys from the key file the bridge is given too (its setting
+    // "cutter.cipher_keys"). False with a reason when it is unreadable or malformed.
+    bool LoadKeys(const std::string& keyFile, std::string& error);
 };

@@ -4,6 +4,7 @@
 #include "platform/fake/FakeBus.h"
 #include "simulation/SimulatedDriver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -25,6 +26,24 @@ bool ParseNumber(const std::string& text, int base, long low, long high, long& v
     errno = 0;
     value = std::strtol(text.c_str(), &end, base);
     return errno == 0 && end != nullptr && *end == '\0' && value >= low && value <= high;
+}
+
+// A command line is text: a NUL or another control byte (the tab aside, which separates words like a
+// blank) would end up in a serial number or a version text.
+bool HasControlBytes(const std::string& line)
+{
+    return std::any_of(line.begin(), line.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t') || byte == 0x7F;
+    });
+}
+
+// A USB string descriptor holds at most 126 characters; the simulated units take printable ASCII.
+bool ValidSerialNumber(const std::string& serial)
+{
+    return !serial.empty() && serial.size() <= 126 && std::all_of(serial.begin(), serial.end(), [](char c) {
+        return c > 0x20 && c < 0x7F;
+    });
 }
 
 bool ParseType(const std::string& name, Device::DeviceType& type)
@@ -56,6 +75,8 @@ void SimulationCommands::Add(const std::string& name, Command command)
 
 std::string SimulationCommands::Execute(const std::string& line)
 {
+    if (HasControlBytes(line))
+        return Error("control character in command");
     std::istringstream stream(line);
     std::vector<std::string> words;
     for (std::string word; stream >> word;)
@@ -84,6 +105,8 @@ std::string SimulationCommands::PlugUsb(const Arguments& arguments)
         !ParseNumber(arguments[1], 16, 0, 0xFFFF, product))
         return Error("usage: plug usb VID PID SERIAL");
     const std::string& serial = arguments[2];
+    if (!ValidSerialNumber(serial))
+        return Error("bad serial number");
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_usbBySerial.count(serial) != 0)
         return Error("serial number in use");

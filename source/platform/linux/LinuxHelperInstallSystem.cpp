@@ -49,6 +49,10 @@ int LinuxHelperInstallSystem::Run(const std::vector<std::string>& arguments, std
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    // The bridge's own descriptors are close-on-exec, but libraries make some that are not (curl's
+    // resolver, file streams): the helper's version check and pkexec get the standard three only,
+    // never the client link's port.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::vector<char*> argv;
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));

@@ -37,6 +37,14 @@ bool Contains(const char* text, const char* part)
     return std::string(text).find(part) != std::string::npos;
 }
 
+// A machine is announced once per replay however often it came and went: a list keeps the order of
+// first entries and never takes an index twice.
+void AddOnce(std::vector<int32_t>& list, int32_t value)
+{
+    if (std::find(list.begin(), list.end(), value) == list.end())
+        list.push_back(value);
+}
+
 void Remove(std::vector<int32_t>& list, int32_t value)
 {
     list.erase(std::remove(list.begin(), list.end(), value), list.end());
@@ -110,7 +118,7 @@ void DeviceAnnouncer::USBConnectAdded(const std::shared_ptr<DeviceManager>& mana
         return;
     }
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pendingConnects.push_back(deviceIndex);
+    AddOnce(m_pendingConnects, deviceIndex);
 }
 
 void DeviceAnnouncer::DeviceAdded(const std::shared_ptr<DeviceManager>& manager, int deviceIndex, int status)
@@ -124,7 +132,7 @@ void DeviceAnnouncer::DeviceAdded(const std::shared_ptr<DeviceManager>& manager,
             return;
     }
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pendingDevices.push_back(deviceIndex);
+    AddOnce(m_pendingDevices, deviceIndex);
 }
 
 void DeviceAnnouncer::DeviceRemoved(const std::shared_ptr<DeviceManager>&, int deviceIndex)

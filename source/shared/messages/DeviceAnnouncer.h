@@ -11,9 +11,9 @@ class DeviceManager;
 
 // Tells the design client which machines are attached: the USB-connect notice ('U'), the add
 // announcement ('D') and the removal notice ('X'). Events that find no active client, or a client
-// that has not authenticated yet, are kept in two pending lists that are replayed on request. The
-// lists are never emptied by a replay; an index leaves them only when its machine is removed while
-// no client is connected.
+// that has not authenticated yet, are kept in two pending lists that are replayed on request. Each
+// list holds an index at most once, in the order of its first entry. The lists are never emptied by
+// a replay; an index leaves them only when its machine is removed while no client is connected.
 class DeviceAnnouncer {
 public:
     // What the announcer needs from the handler.

@@ -264,6 +264,84 @@ TEST_F(AnnouncerFixture, UnauthenticatedClientHearsAtOnceAndAgainAfterAuthentica
     EXPECT_EQ(m_announcer->PendingDevices(), std::vector<int32_t>({0}));
 }
 
+// Three machines come and go many times; each list names every machine once, in the order it first
+// entered, so a replay announces each once and an authenticated replay starts each up once.
+class PlugStorm : public AnnouncerFixture {
+protected:
+    static constexpr int kCycles = 200;
+    struct Machine {
+        Device::DeviceType type;
+        const char* id;
+    };
+    const std::vector<Machine> m_machines{{Device::Mirava, "usb\\vid_20d3&pid_0007"},
+                                          {Device::Vexa, "Vexa"},
+                                          {Device::Brask, "usb\\vid_20d3&pid_0009"}};
+
+    void Unplug(const Machine& machine) { m_manager->DeviceRemoved(const_cast<char*>(machine.id), machine.type); }
+
+    static int CountAnnouncements(const std::vector<Frame>& sent)
+    {
+        int count = 0;
+        for (const Frame& frame : sent)
+            count += frame.size() > 5 && frame[5] == 'D' ? 1 : 0;
+        return count;
+    }
+};
+
+TEST_F(PlugStorm, UnauthenticatedClientReplaysAndStartsEachMachineOnce)
+{
+    m_active = true;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        for (const Machine& machine : m_machines)
+            Plug(machine.type, machine.id, CutterVersion(2, 0));
+        for (const Machine& machine : m_machines)
+            Unplug(machine);
+    }
+    EXPECT_EQ(m_announcer->PendingDevices(), std::vector<int32_t>({0, 1, 2}));
+
+    TakeSent();
+    m_announcer->ProcessPendingDevices(m_manager);
+    EXPECT_EQ(CountAnnouncements(TakeSent()), 3);
+
+    m_authenticated = true;
+    m_announcer->ProcessPendingDevices(m_manager);
+    for (const int32_t index : {0, 1, 2})
+        EXPECT_EQ(Driver(index)->InitializeCalls(), 1) << "machine " << index;
+}
+
+TEST_F(PlugStorm, ClientThatComesAndGoesKeepsOneConnectNoticePerMachine)
+{
+    // The machines get their indexes while an authenticated client hears of them at once.
+    m_active = true;
+    m_authenticated = true;
+    for (const Machine& machine : m_machines)
+        Plug(machine.type, machine.id, CutterVersion(2, 0));
+    for (const Machine& machine : m_machines)
+        Unplug(machine);
+    m_authenticated = false;
+    ASSERT_TRUE(m_announcer->PendingConnects().empty());
+
+    // Unplugged while a client is connected, a machine stays listed; plugged again while none is,
+    // its connect notice is held back again. They come back in the reverse order of their indexes.
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        m_active = false;
+        for (auto machine = m_machines.rbegin(); machine != m_machines.rend(); ++machine)
+            Plug(machine->type, machine->id, CutterVersion(2, 0));
+        m_active = true;
+        for (const Machine& machine : m_machines)
+            Unplug(machine);
+    }
+    const std::vector<int32_t> firstEntryOrder{2, 1, 0};
+    EXPECT_EQ(m_announcer->PendingConnects(), firstEntryOrder);
+    EXPECT_EQ(m_announcer->PendingDevices(), firstEntryOrder);
+
+    TakeSent();
+    m_announcer->ProcessPendingDevices(m_manager);
+    const auto sent = TakeSent();
+    EXPECT_EQ(sent.size(), 6u);
+    EXPECT_EQ(CountAnnouncements(sent), 3);
+}
+
 TEST_F(AnnouncerFixture, AuthenticatedReplayAnnouncesHandheldAndHidMachinesItself)
 {
     Plug(Device::MiravaHid, "hid\\vid_20d3&pid_0002");

@@ -27,6 +27,20 @@ TEST_F(SimulationCommandsTest, MalformedLinesAreRefusedWithoutEffect)
     EXPECT_EQ(m_factory->Create(Device::Mirava, "x"), nullptr);
 }
 
+TEST_F(SimulationCommandsTest, NamesWithNulOrControlBytesAreRefused)
+{
+    for (const std::string& line :
+         {std::string("plug usb 20d3 000c S\0N", 22), std::string("plug usb 20d3 000c S\x01N"),
+          std::string("plug usb 20d3 000c S\x1b[2J"), std::string("plug usb 20d3 000c S\x7f"),
+          std::string("plug usb 20d3 000c \xc3\xa9"), "plug usb 20d3 000c " + std::string(127, 'S'),
+          std::string("unplug usb S\0"), std::string("fake-driver mirava version-text 1\b2")}) {
+        EXPECT_EQ(m_commands.Execute(line).rfind("error ", 0), 0u) << '"' << line << '"';
+    }
+    EXPECT_EQ(m_factory->Create(Device::Mirava, "x"), nullptr);
+    EXPECT_EQ(m_commands.Execute("plug usb 20d3 000c " + std::string(126, 'S')), "ok");
+    EXPECT_EQ(m_commands.Execute("plug usb 20d3 000c S\t"), "ok") << "a tab separates words like a blank";
+}
+
 TEST_F(SimulationCommandsTest, PlugsUnplugsAndScriptsDrivers)
 {
     EXPECT_EQ(m_commands.Execute("plug usb 20d3 000c S1"), "ok");

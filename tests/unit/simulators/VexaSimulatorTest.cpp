@@ -30,7 +30,7 @@ protected:
         Settings settings;
         std::string error;
         ASSERT_TRUE(settings.LoadFile(testpaths::DevSettingsFile(), error)) << error;
-        ASSERT_TRUE(m_config.LoadKeys(settings, error)) << error;
+        ASSERT_TRUE(m_config.LoadKeys(settings.GetPath(CutCipherKeys::kSetting), error)) << error;
         m_config.version = {20, 3, 0};
         m_config.versionAfterUpgrade = VexaMachine::Version{20, 3, 7};
         m_cutter = VexaSimulator::AttachTo(m_ftdi, m_config);

@@ -3,6 +3,7 @@
 #include "VexaSimulator.h"
 
 #include "common/Settings.h"
+#include "cutting/CutCipherKeys.h"
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeFtdiLibrary.h"
 #include "simulation/SimulationMode.h"
@@ -53,8 +54,9 @@ bool ValidSerial(const std::string& serial)
 
 bool VexaSimulationCommands::AddTo(SimulationMode& mode, const Settings& settings, std::string& error)
 {
+    // The simulated machine reads the bridge's key file on its own.
     VexaSimConfig base;
-    if (!base.LoadKeys(settings, error)) {
+    if (!base.LoadKeys(settings.GetPath(CutCipherKeys::kSetting), error)) {
         error = "simulated serial cutter: " + error;
         return false;
     }
