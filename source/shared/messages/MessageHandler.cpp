@@ -346,6 +346,8 @@ void MessageHandler::ResetSession()
     m_receiveSegments.clear();
     m_errorCount = 0;
     m_authenticated = m_startedFromSync;
+    if (m_deviceManager)
+        m_deviceManager->ForgetSecureSessions();
 }
 
 void MessageHandler::ProcessReceiveBuffer(SegmentList& segments)
