@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -118,6 +119,26 @@ protected:
         ASSERT_TRUE(m_client.Ping());
     }
 
+    // The client goes; what it had not read is dropped with it.
+    void EndClientSession()
+    {
+        m_client.Close();
+        m_session.End();
+        m_early.clear();
+    }
+
+    // Sends an encrypted ping and reads until its plain answer: every message sent before it has
+    // been dispatched then.
+    void WaitForDispatch()
+    {
+        ASSERT_TRUE(m_client.SendRaw(m_session.FrameOf(clientframing::ControlBody("ping"))));
+        const Bytes pong{0x07, 0x00, 0x00, 0x00, 0xFF, 'V', 0xFF};
+        for (auto frame = m_client.ReadFrame(kFrameTimeout); frame; frame = m_client.ReadFrame(kFrameTimeout))
+            if (*frame == pong)
+                return;
+        FAIL() << "no answer to the ping";
+    }
+
     void LogInClient()
     {
         std::vector<Bytes> early;
@@ -172,6 +193,15 @@ protected:
             ASSERT_TRUE(body) << "frame " << i << " did not come";
             EXPECT_EQ(clientframing::Hex(*body), clientframing::Hex(Padded(expected[i]))) << "frame " << i;
         }
+    }
+
+    // Reads bodies until this one.
+    void SkipUntil(const Bytes& expected)
+    {
+        for (auto body = NextBody(); body; body = NextBody())
+            if (*body == Padded(expected))
+                return;
+        FAIL() << clientframing::Hex(expected) << " did not come";
     }
 
     void SendToCutter(const Bytes& payload)
@@ -267,6 +297,66 @@ TEST_F(SerialCutterTest, FirmwareIsFedToTheBootLoaderAndTheCutterIsAnnouncedAfre
     ExpectBodies({Ready(2, kModel, 3, 7)});
     SendToCutter(DrawMessage(kSquare));
     ExpectBodies({kCutSucceeded, kJobDone});
+}
+
+// A new client session brings new credentials: the cutter, whose secure link was set up for the
+// previous client, sets it up again, is announced as on the first connection and cuts.
+TEST_F(SerialCutterTest, EveryAuthenticatedSessionInTurnSeesTheSecureCutterAndCuts)
+{
+    ASSERT_EQ(m_control.Command("plug vexa 20 3 0"), "ok");
+    // The held-back notice tells the model once the first start-up has read it.
+    const Bytes connected[] = {kConnected, {0xFF, 'U', kIndex, kCutterType, kModel}};
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session + 1));
+        ConnectClient();
+        LogInClient();
+        ExpectBodies({connected[session], Ready(2, kModel, 3, 0)});
+        SendToCutter(DrawMessage(kSquare));
+        ExpectBodies({kCutSucceeded, kJobDone});
+        EndClientSession();
+    }
+    std::vector<std::string> twice = kSquareCuts;
+    twice.insert(twice.end(), kSquareCuts.begin(), kSquareCuts.end());
+    EXPECT_EQ(Lines("vexa-record"), twice);
+}
+
+// Machines plugged and unplugged over and over while the client starts cut jobs: the cutter's
+// start-up, its secure-mode request and its cutting thread take turns on the line, every plug and
+// unplug is seen (a stuck detector would leave a command unanswered), and afterwards the cutter
+// comes back for a new client and cuts. The test's overall bound is the suite's time-out.
+TEST_F(SerialCutterTest, PlugStormWhileCuttingLeavesTheBridgeAndTheCutterWorking)
+{
+    constexpr int kCycles = 200;
+    std::string longJob = "M0 0";
+    for (int i = 1; i <= 82; ++i)
+        longJob += " L" + std::to_string(i % 50) + " " + std::to_string(i % 7);
+    ASSERT_EQ(m_control.Command("fake-driver wandra"), "ok");
+    ConnectClient();
+    LogInClient();
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        ASSERT_EQ(m_control.Command("plug vexa 20 3 0"), "ok");
+        ASSERT_EQ(m_control.Command("plug usb 20d3 000c W1"), "ok");
+        SendToCutter(DrawMessage(longJob));
+        ASSERT_EQ(m_control.Command("unplug usb W1"), "ok");
+        ASSERT_EQ(m_control.Command("unplug vexa"), "ok");
+    }
+    WaitForDispatch();
+
+    // What still comes from the storm are the reports of jobs that found the cutter gone. The
+    // last of them may not have looked yet and run on the cutter plugged now; the square follows.
+    ASSERT_EQ(m_control.Command("plug vexa 20 3 0"), "ok");
+    SkipUntil(Ready(2, kModel, 3, 0));
+    SendToCutter(DrawMessage(kSquare));
+    const auto squareWasCut = [this] {
+        const auto record = Lines("vexa-record");
+        return record.size() >= kSquareCuts.size() &&
+               std::equal(kSquareCuts.begin(), kSquareCuts.end(), record.end() - kSquareCuts.size());
+    };
+    for (int job = 0; job < 2 && !squareWasCut(); ++job)
+        SkipUntil(kJobDone);
+    EXPECT_TRUE(squareWasCut());
+    EXPECT_TRUE(m_bridge->Running());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "VexaLine.h"
 
+#include <cmath>
+
 VexaLine::VexaLine(std::shared_ptr<VexaMachine> machine, std::shared_ptr<VexaBootLoader> bootLoader,
                    std::shared_ptr<VexaFaults> faults, std::shared_ptr<VexaRecord> record)
     : m_machine(std::move(machine)), m_bootLoader(std::move(bootLoader)), m_faults(std::move(faults)),
@@ -57,9 +59,23 @@ void VexaLine::HostClosed()
     }
 }
 
+bool VexaLine::AtListeningRate() const
+{
+    constexpr double kTolerance = 0.03;
+    const auto device = m_device.lock();
+    if (!device)
+        return false;
+    const double expected = m_inBootLoader ? kBootLoaderRate : kMachineRate;
+    return std::fabs(device->LineRate() - expected) <= expected * kTolerance;
+}
+
 void VexaLine::BytesFromHost(const unsigned char* data, size_t length)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!AtListeningRate()) {
+        m_record->CountGarbledBytes(length);
+        return;
+    }
     m_reader.Push(data, length);
     while (true) {
         const auto framing = m_inBootLoader ? VexaFrameReader::Framing::LoaderRecord : m_machine->NextFraming();

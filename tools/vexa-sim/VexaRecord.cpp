@@ -41,6 +41,11 @@ void VexaRecord::CountHandshake()
     Update([&] { ++m_handshakes; });
 }
 
+void VexaRecord::CountGarbledBytes(size_t count)
+{
+    Update([&] { m_garbledBytes += count; });
+}
+
 std::vector<std::vector<uint8_t>> VexaRecord::Packets() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -77,6 +82,12 @@ int VexaRecord::Handshakes() const
     return m_handshakes;
 }
 
+size_t VexaRecord::GarbledBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_garbledBytes;
+}
+
 bool VexaRecord::WaitUntil(const std::function<bool(const VexaRecord&)>& condition,
                            std::chrono::milliseconds timeout) const
 {
@@ -109,5 +120,6 @@ void VexaRecord::Clear()
         m_cuts.clear();
         m_firmwareRecords.clear();
         m_undecipherableCuts = m_badEnvelopes = m_handshakes = 0;
+        m_garbledBytes = 0;
     });
 }

@@ -18,6 +18,8 @@ public:
     void CountUndecipherableCut();
     void CountBadEnvelope();
     void CountHandshake();
+    // Bytes that arrived at another line rate than the one the machine listened at.
+    void CountGarbledBytes(size_t count);
 
     // Every machine packet, as plain bytes (envelopes opened), cut packets included.
     std::vector<std::vector<uint8_t>> Packets() const;
@@ -27,6 +29,7 @@ public:
     int UndecipherableCuts() const;
     int BadEnvelopes() const;
     int Handshakes() const;
+    size_t GarbledBytes() const;
 
     // Waits until the condition on the record holds or the time has passed; true when it holds.
     bool WaitUntil(const std::function<bool(const VexaRecord&)>& condition, std::chrono::milliseconds timeout) const;
@@ -45,5 +48,6 @@ private:
     int m_undecipherableCuts = 0;
     int m_badEnvelopes = 0;
     int m_handshakes = 0;
+    size_t m_garbledBytes = 0;
     uint64_t m_generation = 0;
 };

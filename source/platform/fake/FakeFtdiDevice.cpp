@@ -41,6 +41,37 @@ bool FakeFtdiDevice::IsOpen() const
     return m_open;
 }
 
+double FakeFtdiDevice::LineRate() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lineRate;
+}
+
+double FakeFtdiDevice::RateForDivisor(uint32_t divisor)
+{
+    // Eighths added to the integer part, by the 3-bit code the chip takes from bits 14-16.
+    static constexpr int kEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};
+    const uint32_t integer = divisor & 0x3FFF;
+    const int eighths = kEighths[(divisor >> 14) & 0x7];
+    if (integer == 0)
+        return 3000000.0;
+    if (integer == 1 && eighths == 0)
+        return 2000000.0;
+    return 3000000.0 / (integer + eighths / 8.0);
+}
+
+void FakeFtdiDevice::HostSetBaudRate(unsigned long rate)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lineRate = static_cast<double>(rate);
+}
+
+void FakeFtdiDevice::HostSetDivisor(uint32_t divisor)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lineRate = RateForDivisor(divisor);
+}
+
 bool FakeFtdiDevice::HostOpen()
 {
     {
@@ -49,6 +80,7 @@ bool FakeFtdiDevice::HostOpen()
             return false;
         m_open = true;
         m_toHost.clear();
+        m_lineRate = kDefaultRate;
     }
     if (m_peer)
         m_peer->HostOpened();

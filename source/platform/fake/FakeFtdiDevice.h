@@ -27,14 +27,25 @@ public:
     void Unplug();
     bool IsUnplugged() const;
     bool IsOpen() const;
+    // The rate the line runs at, in baud, as the host last configured the chip.
+    double LineRate() const;
 
-    // Host side. Opening is exclusive and empties the receive queue.
+    // Host side. Opening is exclusive, empties the receive queue and starts the line at the chip's
+    // default rate.
     bool HostOpen();
     void HostClose();
     // Waits up to `wait` for `length` bytes; the count delivered, or -1 once unplugged.
     int HostRead(unsigned char* buffer, int length, std::chrono::microseconds wait);
     int HostWrite(const unsigned char* data, int length);
     int HostQueueCount() const;
+    void HostSetBaudRate(unsigned long rate);
+    void HostSetDivisor(uint32_t divisor);
+
+    static constexpr double kDefaultRate = 9600;
+    // The rate the chip runs at for a raw divisor: its 3 MHz clock divided by the integer part
+    // (bits 0-13) plus the eighths coded in bits 14-16; the integer parts 0 and 1 are the chip's
+    // fixed 3 and 2 MBd.
+    static double RateForDivisor(uint32_t divisor);
 
 private:
     const std::string m_serialNumber;
@@ -46,4 +57,5 @@ private:
     std::deque<uint8_t> m_toHost;
     bool m_open = false;
     bool m_unplugged = false;
+    double m_lineRate = kDefaultRate;
 };

@@ -22,12 +22,18 @@ bool FakeFtdiHandle::Configure(FtdiCall::Kind kind, int64_t value, int64_t value
 
 bool FakeFtdiHandle::SetBaudRate(unsigned long rate)
 {
-    return Configure(FtdiCall::BaudRate, static_cast<int64_t>(rate));
+    if (!Configure(FtdiCall::BaudRate, static_cast<int64_t>(rate)))
+        return false;
+    m_device->HostSetBaudRate(rate);
+    return true;
 }
 
 bool FakeFtdiHandle::SetDivisor(uint32_t divisor)
 {
-    return Configure(FtdiCall::Divisor, divisor);
+    if (!Configure(FtdiCall::Divisor, divisor))
+        return false;
+    m_device->HostSetDivisor(divisor);
+    return true;
 }
 
 bool FakeFtdiHandle::SetFlowControlNone()

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxFtdiLibrary.h"
 
+#include "platform/linux/FtdiContext.h"
 #include "platform/linux/LinuxFtdiHandle.h"
 
 #include <ftdi.h>
@@ -7,11 +8,6 @@
 #include <memory>
 
 namespace {
-
-struct ContextDeleter {
-    void operator()(ftdi_context* context) const { ftdi_free(context); }
-};
-using ContextPtr = std::unique_ptr<ftdi_context, ContextDeleter>;
 
 struct ListDeleter {
     void operator()(ftdi_device_list* list) const { ftdi_list_free(&list); }
@@ -40,7 +36,7 @@ std::optional<FtdiDeviceInfo> ReadStrings(ftdi_context* context, libusb_device* 
 
 int LinuxFtdiLibrary::CountDevices()
 {
-    ContextPtr context(ftdi_new());
+    FtdiContextPtr context = NewFtdiContext();
     if (!context)
         return -1;
     ListPtr list;
@@ -49,7 +45,7 @@ int LinuxFtdiLibrary::CountDevices()
 
 std::optional<FtdiDeviceInfo> LinuxFtdiLibrary::DeviceAt(int index)
 {
-    ContextPtr context(ftdi_new());
+    FtdiContextPtr context = NewFtdiContext();
     ListPtr list;
     if (!context || index < 0 || FindAll(context.get(), list) <= index)
         return std::nullopt;
@@ -63,7 +59,7 @@ std::optional<FtdiDeviceInfo> LinuxFtdiLibrary::DeviceAt(int index)
 
 std::unique_ptr<FtdiHandle> LinuxFtdiLibrary::OpenBySerial(const std::string& serialNumber)
 {
-    ContextPtr context(ftdi_new());
+    FtdiContextPtr context = NewFtdiContext();
     ListPtr list;
     if (!context || FindAll(context.get(), list) <= 0)
         return nullptr;

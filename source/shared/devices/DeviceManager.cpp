@@ -9,6 +9,7 @@
 #include "devices/capabilities/FirmwareUpgradeLocking.h"
 #include "devices/capabilities/HandshakeRestart.h"
 #include "devices/capabilities/NetworkMachine.h"
+#include "devices/capabilities/SecureSessionReset.h"
 #include "devices/capabilities/TransportSetup.h"
 #include "vexa/FtdUSB.h"
 
@@ -398,6 +399,20 @@ void DeviceManager::CloseAllDevices()
 {
     for (auto device = GetFirstDevice(); device; device = GetNextDevice())
         device->Close();
+}
+
+void DeviceManager::ForgetSecureSessions()
+{
+    // A copy of the list: the machines are not called under the list lock, and the shared cursor
+    // belongs to the main thread.
+    std::vector<std::shared_ptr<Device>> devices;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        devices = m_devices;
+    }
+    for (const auto& device : devices)
+        if (auto* reset = dynamic_cast<SecureSessionReset*>(device.get()))
+            reset->ForgetSecureSession();
 }
 
 void DeviceManager::DataRead(std::shared_ptr<Device>, char* deviceId, unsigned char* data, int length)

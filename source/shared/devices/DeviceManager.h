@@ -95,6 +95,9 @@ public:
     bool FirmwareUpdateInProcess();
     // Closes every machine; none leaves the registry.
     void CloseAllDevices();
+    // A new client session begins: machines whose secure link belongs to the previous session set
+    // it up again at their next start-up.
+    void ForgetSecureSessions();
 
     // Machine signals.
     void DataRead(std::shared_ptr<Device> device, char* deviceId, unsigned char* data, int length);

@@ -423,9 +423,12 @@ void MessageHandler::EndSession(uint64_t session)
     // AcceptNextClient below: the framing state is free to reset.
     m_receiveSegments.clear();
     m_errorCount = 0;
-    // Machines met from now on wait for the next client's authentication.
-    if (m_deviceManager)
+    // Machines met from now on wait for the next client's authentication, and the secure links
+    // set up with this client's credentials are set up again for the next one.
+    if (m_deviceManager) {
         m_deviceManager->SetReadyToAccept(false);
+        m_deviceManager->ForgetSecureSessions();
+    }
     const auto link = Link();
     if (m_stop || !link)
         return;

@@ -79,6 +79,12 @@ bool FtdUSB::ConnectToVexa(unsigned long baudRate)
     return true;
 }
 
+bool FtdUSB::ChangeBaudRate(unsigned long baudRate)
+{
+    auto handle = Handle();
+    return m_connected && handle && ConfigureFtdiDevice(*handle, baudRate);
+}
+
 void FtdUSB::ReleaseKernelDriver()
 {
     int descriptor = -1;

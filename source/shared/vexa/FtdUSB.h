@@ -35,6 +35,9 @@ public:
     // Opens and configures the first converter; true when connected (also when it already was, in
     // which case the connection and its rate stay as they are).
     bool ConnectToVexa(unsigned long baudRate);
+    // Configures the open converter afresh for another rate (as ConfigureFtdiDevice does); false
+    // when not connected or a step failed.
+    bool ChangeBaudRate(unsigned long baudRate);
     // Closes the converter; asks for the kernel driver again if this object had it unloaded.
     bool DisconnectFromVexa();
     // True when a converter is attached and the first one's description (up to 63 characters and a

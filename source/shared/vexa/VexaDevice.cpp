@@ -78,8 +78,10 @@ VexaDevice::VexaDevice(const char* deviceId) : Device(deviceId)
 
 VexaDevice::~VexaDevice()
 {
-    // Every thread of this device holds it, so none runs now except possibly this one.
+    m_upgradeCancelled = true;
     CloseTransport();
+    // The firmware thread holds this device while it runs, so it can only be running now if it is
+    // this thread, letting go of the last reference as it ends: it cannot wait for itself.
     std::lock_guard<std::mutex> lock(m_firmwareMutex);
     if (m_firmwareThread.joinable()) {
         if (m_firmwareThread.get_id() == std::this_thread::get_id())
@@ -96,6 +98,7 @@ bool VexaDevice::Open()
 
 bool VexaDevice::OpenWithBaudRate(unsigned long rate)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
     if (!m_opened)
         m_opened = m_usb->ConnectToVexa(rate);
     return m_opened;
@@ -103,18 +106,34 @@ bool VexaDevice::OpenWithBaudRate(unsigned long rate)
 
 void VexaDevice::CloseTransport()
 {
-    if (!m_opened)
-        return;
+    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
     m_opened = false;
     m_handshakeCompleted = false;
-    m_usb->DisconnectFromVexa();
+    if (m_usb->IsConnected())
+        m_usb->DisconnectFromVexa();
+}
+
+void VexaDevice::CloseLink()
+{
+    CloseTransport();
+    StopCutThread();
 }
 
 void VexaDevice::Close()
 {
-    // The transport goes first, so that a segment in progress ends at its next transfer step.
-    CloseTransport();
-    StopCutThread();
+    m_upgradeCancelled = true;
+    // The converter goes first and without the link lock, so that an exchange in progress on
+    // another thread ends at its next step and lets the lock go.
+    if (m_usb->IsConnected())
+        m_usb->DisconnectFromVexa();
+    // Under the lock, so that no handshake or upgrade step holding it opens the machine again after.
+    CloseLink();
+    WaitForFirmwareUpgrade();
+}
+
+void VexaDevice::ForgetSecureSession()
+{
+    m_renewLinkKey = true;
 }
 
 bool VexaDevice::GetHasVersion() const
@@ -135,12 +154,15 @@ bool VexaDevice::NeedsSecurityHandshake()
 {
     if (!m_opened || m_firmwareUpgradeLock)
         return false;
-    m_usb->SetReadTimeout(1000);
     for (int attempt = 0; attempt < kVersionAttempts && m_opened && !m_firmwareUpgradeLock; ++attempt) {
         unsigned char reply[kVersionReplyLength] = {};
         int received = 0;
-        if (m_usb->WriteCommand(kVersionQuery, sizeof(kVersionQuery), true) > 0)
-            received = m_usb->ReadCommand(reply, kVersionReplyLength);
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
+            m_usb->SetReadTimeout(1000);
+            if (m_usb->WriteCommand(kVersionQuery, sizeof(kVersionQuery), true) > 0)
+                received = m_usb->ReadCommand(reply, kVersionReplyLength);
+        }
         if (received == kVersionReplyLength) {
             const int model = reply[2];
             m_majorVersion = reply[4];
@@ -188,21 +210,45 @@ void VexaDevice::SendEnableSecure()
 
 void VexaDevice::SecureModeRequest()
 {
+    // A link key that no longer counts is agreed again although the handshake was completed.
     for (int attempt = 0; attempt < kSecureModeAttempts && m_opened && m_hardwareVersion != kUnknownHardware &&
-                          !m_handshakeCompleted && !m_firmwareUpgradeLock;
+                          (!m_handshakeCompleted || m_renewLinkKey) && !m_firmwareUpgradeLock;
          ++attempt) {
-        CloseTransport();
-        Open();
-        RequestKey();
+        if (ReconnectSecurely())
+            AnnounceReady();
         ProtocolSleep(20ms);
     }
 }
 
+bool VexaDevice::ReconnectSecurely()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
+    CloseTransport();
+    Open();
+    return AgreeOnLinkKey();
+}
+
+void VexaDevice::AnnounceReady()
+{
+    m_deviceAddedSignal(SharedThis(), m_deviceIndex, kAnnouncedStatus);
+}
+
 void VexaDevice::RequestKey()
 {
+    if (AgreeOnLinkKey())
+        AnnounceReady();
+}
+
+bool VexaDevice::AgreeOnLinkKey()
+{
+    // Held throughout: from the key packet on, the machine seals with the new key, so no other
+    // packet may pass until the bridge has it too.
+    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
     m_usb->SetReadTimeout(1000);
     if (!m_opened)
-        return;
+        return false;
+    // Cleared before the credentials are read: a session that begins from here on asks again.
+    m_renewLinkKey = false;
     const CredentialsSnapshot credentials = g_credentials.Snapshot();
     const auto userKey = static_cast<int>(credentials.hmacUK.size());
     const auto hmac = static_cast<int>(credentials.hmac.size());
@@ -213,13 +259,13 @@ void VexaDevice::RequestKey()
     if (!m_server->RequestSolvaneKey(credentials.userID, bridgeID, credentials.hmacUK.data(), userKey,
                                      credentials.hmac.data(), hmac, kMachineType, keyPacket, &keyPacketLength) ||
         !m_opened)
-        return;
+        return false;
     // A shorter key packet goes out zero-filled to its full length.
     unsigned char fullPacket[kKeyPacketLength] = {};
     std::memcpy(fullPacket, keyPacket, static_cast<size_t>(std::clamp(keyPacketLength, 0, kKeyPacketLength)));
     unsigned char reply[kKeyReplyLength] = {};
     if (!StartHandshake(fullPacket, reply))
-        return;
+        return false;
 
     if (m_opened) {
         unsigned char session[kServiceBuffer] = {};
@@ -235,12 +281,12 @@ void VexaDevice::RequestKey()
                 std::fill(plain.get(), plain.get() + plainLength, 0);
         }
     }
-    if (m_opened && m_handshakeCompleted)
-        m_deviceAddedSignal(SharedThis(), m_deviceIndex, kAnnouncedStatus);
+    return m_opened && m_handshakeCompleted;
 }
 
 bool VexaDevice::StartHandshake(const unsigned char* keyPacket, unsigned char* reply)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
     if (!m_opened)
         return false;
     static thread_local std::mt19937 generator{std::random_device{}()};
@@ -269,6 +315,7 @@ bool VexaDevice::FinishHandshake(const unsigned char* sessionData, int length)
     const int offset = sessionData[0];
     if (offset + kSessionKeyLength > length)
         return false;
+    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
     m_crypto->CreateECBKey(sessionData + offset);
     m_handshakeCompleted = true;
     return false;
@@ -315,7 +362,9 @@ VexaDevice::Reply VexaDevice::Transfer(const unsigned char* data, int length)
         reply.bytes.resize(static_cast<size_t>(std::max(reply.count, 0)));
         if (encrypt && reply.count > 0) {
             if (AllZero(reply.bytes.data(), reply.count)) {
-                // The machine could not open the envelope: the link key must be agreed again.
+                // The machine could not open the envelope: the link key must be agreed again, also
+                // when the client's secure-mode request is what asks for it.
+                m_renewLinkKey = true;
                 reply.count = kRestartHandshake;
                 reply.bytes.clear();
             } else if (auto packet = VexaEnvelope::Open(*m_crypto, reply.bytes.data(), reply.count)) {
@@ -338,9 +387,12 @@ int VexaDevice::Write(unsigned char* data, int len, unsigned char* reply, int* r
     if (valid && m_opened) {
         if (command == kCommandStopJob)
             StopCutThread();
-        std::lock_guard<std::mutex> lock(m_ioMutex);
-        DrainInput();
-        answer = Transfer(data, len);
+        std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
+        // Checked again under the lock: a reconnect may have ended while this thread waited for it.
+        if (m_opened) {
+            DrainInput();
+            answer = Transfer(data, len);
+        }
     }
 
     if (reply != nullptr && replyLen != nullptr) {
@@ -442,15 +494,13 @@ void VexaDevice::SendRawPacket(unsigned char* data, int len)
     for (int attempt = 0; attempt < kRawPacketAttempts && m_opened; ++attempt) {
         if (Write(data, packetLength, nullptr, nullptr) > 0)
             return;
-        CloseTransport();
-        Open();
-        RequestKey();
+        if (ReconnectSecurely())
+            AnnounceReady();
     }
 }
 
 void VexaDevice::StartFirmwareUpgrade(const unsigned char* image, int length)
 {
-    m_firmwareLength = length;
     std::vector<unsigned char> copy;
     try {
         copy.assign(image, image + length);
@@ -458,30 +508,37 @@ void VexaDevice::StartFirmwareUpgrade(const unsigned char* image, int length)
         Report(kError);
         return;
     }
-    auto self = std::static_pointer_cast<VexaDevice>(SharedThis());
-    std::thread thread([self, image = std::move(copy)]() mutable { self->FirmareUpgradeThread(std::move(image)); });
-    std::lock_guard<std::mutex> lock(m_firmwareMutex);
-    // An earlier upgrade thread keeps its own image and device reference until it ends.
-    if (m_firmwareThread.joinable())
-        m_firmwareThread.detach();
-    m_firmwareThread = std::move(thread);
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> lock(m_firmwareMutex);
+        // One upgrade at a time: the records of two images would mix on the line.
+        if (!m_upgradeRunning) {
+            if (m_firmwareThread.joinable())
+                m_firmwareThread.join();  // it has ended
+            m_firmwareLength = length;
+            m_upgradeCancelled = false;
+            m_upgradeRunning = true;
+            auto self = std::static_pointer_cast<VexaDevice>(SharedThis());
+            m_firmwareThread =
+                std::thread([self, image = std::move(copy)]() mutable { self->FirmareUpgradeThread(std::move(image)); });
+            started = true;
+        }
+    }
+    if (!started)
+        Report(kError);
 }
 
 void VexaDevice::WaitForFirmwareUpgrade()
 {
-    std::thread thread;
-    {
-        std::lock_guard<std::mutex> lock(m_firmwareMutex);
-        if (!m_firmwareThread.joinable() || m_firmwareThread.get_id() == std::this_thread::get_id())
-            return;
-        thread = std::move(m_firmwareThread);
-    }
-    thread.join();
+    std::lock_guard<std::mutex> lock(m_firmwareMutex);
+    if (m_firmwareThread.joinable() && m_firmwareThread.get_id() != std::this_thread::get_id())
+        m_firmwareThread.join();
 }
 
 void VexaDevice::FirmareUpgradeThread(std::vector<unsigned char> image)
 {
     UpdateFirmware(image.data(), static_cast<int>(image.size()));
+    m_upgradeRunning = false;
 }
 
 void VexaDevice::UpdateFirmware(const unsigned char* image, int length)
@@ -493,14 +550,13 @@ void VexaDevice::UpdateFirmware(const unsigned char* image, int length)
     const unsigned char kind = image[0];
     m_majorVersion = 0;
     m_minorVersion = 0;
-    OpenWithBaudRate(kBootLoaderBaudRate);
-    if (!m_opened) {
+    if (!OpenForBootLoader()) {
         Report(kUpgradeFailed);
         return;
     }
     const bool skipProbe = kind == 'A' || kind == 'a' || kind == 'B' || kind == 'b';
     if (!skipProbe && !ProbeBootLoader()) {
-        Close();
+        CloseLink();
         Report(kNoBootLoader);
         return;
     }
@@ -508,8 +564,21 @@ void VexaDevice::UpdateFirmware(const unsigned char* image, int length)
         FinishUpgrade();
 }
 
+bool VexaDevice::OpenForBootLoader()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
+    if (m_upgradeCancelled)
+        return false;
+    // A machine that is open already talks at the application's rate; the loader only
+    // understands its own.
+    if (m_opened)
+        return m_usb->ChangeBaudRate(kBootLoaderBaudRate);
+    return OpenWithBaudRate(kBootLoaderBaudRate);
+}
+
 bool VexaDevice::ProbeBootLoader()
 {
+    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
     const unsigned char probe[] = {0x00, 0x01, 0x09};
     if (m_usb->WriteCommand(probe, sizeof(probe), false) != static_cast<int>(sizeof(probe)))
         return true;
@@ -525,19 +594,24 @@ bool VexaDevice::FeedRecords(const unsigned char* records, int total)
     int position = 0;
     int64_t acknowledged = 0;
     int refusals = 0;
-    while (position < total && m_opened) {
+    while (position < total && m_opened && !m_upgradeCancelled) {
         // A record whose length runs past the image end would send bytes from beyond it.
         if (total - position < 2 || (records[position] << 8 | records[position + 1]) + 2 > total - position) {
-            Close();
+            CloseLink();
             Report(kUpgradeFailed);
             return false;
         }
         const int size = (records[position] << 8 | records[position + 1]) + 2;
         const auto progress = static_cast<unsigned char>(acknowledged * 100 / total);
-        m_usb->WriteCommand(records + position, size, false);
         unsigned char answer = 0;
-        if (m_usb->ReadCommand(&answer, 1) == 0) {
-            Close();
+        int answered = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
+            m_usb->WriteCommand(records + position, size, false);
+            answered = m_usb->ReadCommand(&answer, 1);
+        }
+        if (answered == 0) {
+            CloseLink();
             Report(kUpgradeFailed);
             return false;
         }
@@ -547,7 +621,7 @@ bool VexaDevice::FeedRecords(const unsigned char* records, int total)
             refusals = 0;
             position += size;
         } else if (++refusals >= 4) {
-            Close();
+            CloseLink();
             Report(kUpgradeFailed);
             return false;
         }
@@ -555,18 +629,35 @@ bool VexaDevice::FeedRecords(const unsigned char* records, int total)
     return true;
 }
 
+bool VexaDevice::ReopenAfterUpgradeStep()
+{
+    // The cancellation is read under the lock that Close takes to close the machine, so that the
+    // machine is never opened again after Close.
+    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
+    return !m_upgradeCancelled && Open();
+}
+
+bool VexaDevice::QueryVersionAfterUpgrade(unsigned char* reply)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
+    return !m_upgradeCancelled &&
+           m_usb->WriteReadCommand(kVersionQuery, sizeof(kVersionQuery), reply, kVersionReplyLength, true) ==
+               kVersionReplyLength;
+}
+
 void VexaDevice::FinishUpgrade()
 {
-    Close();
-    Open();
-    ProtocolSleep(10000ms);
-    Close();
-    Open();
+    // The machine restarts into its new firmware. When Close ends the upgrade meanwhile, the
+    // machine stays closed and the end report says that it did not answer.
+    CloseLink();
+    ReopenAfterUpgradeStep();
+    if (!m_upgradeCancelled)
+        ProtocolSleep(10000ms);
+    CloseLink();
+    ReopenAfterUpgradeStep();
 
     unsigned char reply[kVersionReplyLength] = {};
-    const bool answered =
-        m_usb->WriteReadCommand(kVersionQuery, sizeof(kVersionQuery), reply, kVersionReplyLength, true) ==
-        kVersionReplyLength;
+    const bool answered = QueryVersionAfterUpgrade(reply);
     if (answered) {
         m_majorVersion = reply[4];
         m_minorVersion = reply[6];
@@ -581,6 +672,8 @@ void VexaDevice::FinishUpgrade()
     if (!answered)
         return;
     ProtocolSleep(6000ms);
-    m_deviceAddedSignal(SharedThis(), m_deviceIndex, kAnnouncedStatus);
+    if (m_upgradeCancelled)
+        return;
+    AnnounceReady();
     SendEnableSecure();
 }

@@ -3,6 +3,7 @@
 #include "devices/Device.h"
 #include "devices/capabilities/CutterVersionInfo.h"
 #include "devices/capabilities/FirmwareUpgradeLocking.h"
+#include "devices/capabilities/SecureSessionReset.h"
 
 #include <array>
 #include <atomic>
@@ -20,7 +21,14 @@ class FtdUSB;
 // AES-ECB envelope. Cut moves become enciphered cut packets; client packets and the machine's
 // answers pass through; firmware images are fed to the machine's boot loader on a thread of their
 // own.
-class VexaDevice : public Device, public CutterVersionInfo, public FirmwareUpgradeLocking {
+//
+// One lock per machine (the link lock) covers every exchange on the line and every change of the
+// link key, whichever thread makes it: the cutting thread, the message thread, the detector's
+// start-up and the firmware thread. It is never held while a signal is emitted.
+class VexaDevice : public Device,
+                   public CutterVersionInfo,
+                   public FirmwareUpgradeLocking,
+                   public SecureSessionReset {
 public:
     static constexpr unsigned long kBaudRate = 200000;
     static constexpr unsigned long kBootLoaderBaudRate = 14400;
@@ -44,7 +52,8 @@ public:
     // -1 when the point cannot be sent (a coordinate below -1 or out of range, no unambiguous
     // cipher block) or the machine refused it or did not answer.
     int SendCutCommand(Encryptor::CutType type, float x, float y, int waitHint) override;
-    // Ends a running or paused cut job (it reports its failure) and closes the transport.
+    // Closes the transport, ends a running or paused cut job (it reports its failure) and ends a
+    // running firmware upgrade; every thread of the machine has ended when it returns.
     void Close() override;
     void ProcessMessage(unsigned char* data, int len) override;
     void Initialize() override;
@@ -55,9 +64,12 @@ public:
     // Installs the 32 bytes at the offset named by byte 0 as the link key; always false.
     bool FinishHandshake(const unsigned char* sessionData, int length);
     void RequestKey();
+    // The next secure-mode request agrees on a new link key even though one is in force (a new
+    // client session brings new credentials). The key in force stays until then.
+    void ForgetSecureSession() override;
 
     void UpdateFirmware(const unsigned char* image, int length);
-    // Waits for the latest firmware-upgrade thread to end (for an orderly shutdown).
+    // Waits for the firmware-upgrade thread to end.
     void WaitForFirmwareUpgrade();
     void FinishUpgrade();
 
@@ -83,8 +95,18 @@ private:
         int count = 0;
     };
 
-    // Closes the transport without touching a cut job (reconnects of the handshake loops).
+    // Closes the transport without touching a cut job (reconnects of the handshake loops); under
+    // the link lock.
     void CloseTransport();
+    // Closes the transport and ends the cut job, but not the firmware upgrade: the upgrade's own
+    // restarts of the machine.
+    void CloseLink();
+    // The handshake of RequestKey under the link lock; true when the machine is to be announced.
+    bool AgreeOnLinkKey();
+    // Close, Open and a new handshake in one hold of the link lock; true when the machine is to be
+    // announced.
+    bool ReconnectSecurely();
+    void AnnounceReady();
     Reply Transfer(const unsigned char* data, int length);
     void DrainInput();
     void Report(const std::vector<unsigned char>& bytes);
@@ -93,18 +115,29 @@ private:
     void SendRawPacket(unsigned char* data, int length);
     void StartFirmwareUpgrade(const unsigned char* image, int length);
     void FirmareUpgradeThread(std::vector<unsigned char> image);
+    // Opens the machine at the boot loader's rate, or switches an open one to it.
+    bool OpenForBootLoader();
     bool ProbeBootLoader();
     bool FeedRecords(const unsigned char* records, int total);
+    // Opens the machine again after a restart, unless Close ended the upgrade.
+    bool ReopenAfterUpgradeStep();
+    bool QueryVersionAfterUpgrade(unsigned char* reply);
 
     std::shared_ptr<FtdUSB> m_usb;
     std::atomic<bool> m_handshakeCompleted{false};
+    // Set when the link key in force no longer counts: a new client session, or the machine
+    // answered with zeros. The next secure-mode request then runs a handshake.
+    std::atomic<bool> m_renewLinkKey{false};
     std::atomic<unsigned char> m_majorVersion{0};
     std::atomic<unsigned char> m_minorVersion{0};
     std::atomic<bool> m_firmwareUpgradeLock{false};
-    // Held for one packet's drain, write and read, so that the cutting thread's packets and the
-    // client's never interleave on the line.
-    std::mutex m_ioMutex;
+    // The link lock (see the class comment). Recursive: a secure-mode request holds it across
+    // Close, Open and the handshake, whose steps take it too.
+    std::recursive_mutex m_linkMutex;
     std::mutex m_firmwareMutex;  // guards m_firmwareThread
     std::thread m_firmwareThread;
+    std::atomic<bool> m_upgradeRunning{false};
+    // Close ends the upgrade: the firmware thread stops at its next step.
+    std::atomic<bool> m_upgradeCancelled{false};
     std::atomic<int> m_firmwareLength{0};
 };

@@ -1,5 +1,7 @@
 #include "VexaBench.h"
 
+#include "AesEcb.h"
+
 #include "vexa/FtdUSB.h"
 
 #include <gtest/gtest.h>
@@ -279,6 +281,108 @@ TEST(VexaDeviceTest, ClientPacketsDuringACutJobDoNotInterleaveWithCutPackets)
     EXPECT_EQ(bench.Cutter().Record().Cuts().size(), 62u);
     EXPECT_EQ(bench.Cutter().Record().BadEnvelopes(), 0);
     EXPECT_EQ(bench.Cutter().Record().UndecipherableCuts(), 0);
+}
+
+// A job long enough that client messages arrive while it runs (82 segments).
+std::string LongPath()
+{
+    std::string path = "M0 0";
+    for (int i = 1; i <= 82; ++i)
+        path += " L" + std::to_string(i % 50) + " " + std::to_string(i % 7);
+    return path;
+}
+
+struct MidJobCase {
+    const char* name;
+    Bytes message;
+};
+
+void PrintTo(const MidJobCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class VexaMidJobMessageTest : public ::testing::TestWithParam<MidJobCase> {};
+
+// Every exchange of a client message takes the link lock, so its bytes never fall between the
+// bytes of the cutting thread's envelopes.
+TEST_P(VexaMidJobMessageTest, ClientMessagesDuringASecureJobLeaveEveryEnvelopeReadable)
+{
+    VexaBench bench;
+    ASSERT_TRUE(bench.OpenSecure());
+    bench.ClearReports();
+    Bytes draw = VexaBench::DrawMessage(LongPath());
+    bench.Device().ProcessMessage(draw.data(), static_cast<int>(draw.size()));
+    const auto jobEnded = [](const std::vector<Bytes>& reports) {
+        return std::find_if(reports.begin(), reports.end(), [](const Bytes& report) {
+                   return report == kJobDone || report == kJobFailed;
+               }) != reports.end();
+    };
+    // As long as the job runs (bounded, should the job hang).
+    for (int i = 0; i < 500 && !jobEnded(bench.Reports()); ++i) {
+        Bytes message = GetParam().message;
+        bench.Device().ProcessMessage(message.data(), static_cast<int>(message.size()));
+    }
+    ASSERT_TRUE(bench.WaitForReports(jobEnded));
+    const auto reports = bench.Reports();
+    EXPECT_NE(std::find(reports.begin(), reports.end(), kCutterSuccess), reports.end());
+    EXPECT_EQ(std::find(reports.begin(), reports.end(), kJobFailed), reports.end());
+    EXPECT_EQ(bench.Cutter().Record().Cuts().size(), 85u);
+    EXPECT_EQ(bench.Cutter().Record().BadEnvelopes(), 0);
+    EXPECT_EQ(bench.Cutter().Record().UndecipherableCuts(), 0);
+    EXPECT_EQ(bench.Cutter().Record().Handshakes(), 1);
+}
+
+const MidJobCase kMidJobCases[] = {
+    // The unlock asks the machine for its version to decide on secure mode.
+    {"UnlockWithSecureModeCheck", {0x01, 0xEF, 0x01}},
+    // A secure-mode request while the link key holds changes nothing.
+    {"SecureModeRequest", {0x01, 0xAB}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Messages, VexaMidJobMessageTest, ::testing::ValuesIn(kMidJobCases),
+                         [](const ::testing::TestParamInfo<MidJobCase>& info) { return std::string(info.param.name); });
+
+TEST(VexaDeviceTest, MachineThatLostTheLinkKeyIsGivenANewOneAtTheNextSecureModeRequest)
+{
+    VexaBench bench;
+    ASSERT_TRUE(bench.OpenSecure());
+    // The machine's key no longer matches the bridge's: it answers every envelope with zeros.
+    bench.Cutter().Machine().InstallSessionKey(AesEcb::Key{});
+    bench.ClearReports();
+    Bytes draw = VexaBench::DrawMessage("M0 0 L10 0 L10 10 L0 0");
+    bench.Device().ProcessMessage(draw.data(), static_cast<int>(draw.size()));
+    ASSERT_TRUE(bench.WaitForReports(EndsWithJobEnd));
+    EXPECT_EQ(bench.Reports(), (std::vector<Bytes>{{'R', 'S', 0xFF, 0xFF, 0xFF}, kCutterFailure, kJobFailed}));
+
+    // The client answers the restart notice with a secure-mode request.
+    bench.ClearReports();
+    Bytes secureMode = {0x01, 0xAB};
+    bench.Device().ProcessMessage(secureMode.data(), 2);
+    EXPECT_EQ(bench.Cutter().Record().Handshakes(), 2);
+    EXPECT_EQ(bench.Announcements(), (std::vector<std::pair<int, int>>{{3, 2}}));
+
+    bench.Device().ProcessMessage(draw.data(), static_cast<int>(draw.size()));
+    ASSERT_TRUE(bench.WaitForReports(EndsWithJobEnd));
+    EXPECT_EQ(bench.Reports(), (std::vector<Bytes>{kCutterSuccess, kJobDone}));
+}
+
+TEST(VexaDeviceTest, ForgottenSecureSessionKeepsItsKeyUntilTheNextStartUpAgreesOnANewOne)
+{
+    VexaBench bench;
+    ASSERT_TRUE(bench.OpenSecure());
+    bench.Device().ForgetSecureSession();
+    bench.ClearReports();
+    Bytes status = {0x04, 0x14, 0x00, 0x00, 0x00};
+    EXPECT_EQ(bench.Device().Write(status.data(), 5, nullptr, nullptr), 5);
+    EXPECT_EQ(bench.Cutter().Record().Handshakes(), 1);
+
+    // The start-up of the new session: version query, secure-mode request, handshake, announcement.
+    ASSERT_TRUE(bench.OpenSecure());
+    EXPECT_EQ(bench.Cutter().Record().Handshakes(), 2);
+    EXPECT_EQ(bench.Announcements(), (std::vector<std::pair<int, int>>{{3, 2}}));
+    EXPECT_EQ(bench.Device().Write(status.data(), 5, nullptr, nullptr), 5);
+    EXPECT_EQ(bench.Cutter().Record().BadEnvelopes(), 0);
 }
 
 TEST(VexaDeviceTest, CoordinatesBelowMinusOneAreRefusedNotWrapped)

@@ -78,6 +78,48 @@ TEST_F(VexaFirmwareTest, RecordsAreFedAtTheLoaderRateWithProgressAndTheMachineIs
     EXPECT_TRUE(m_bench.Device().GetFirmwareUpgradeLock());
 }
 
+// The machine was open for cutting when the upgrade began: the converter runs at the
+// application's rate, which the boot loader does not understand.
+TEST_F(VexaFirmwareTest, AnOpenMachineIsSwitchedToTheLoaderRateForItsRecords)
+{
+    ASSERT_TRUE(m_bench.Device().Open());
+    const auto reports = Upgrade('C', {Record(10, 0xA1), Record(20, 0xB2)});
+    EXPECT_EQ(reports, (std::vector<Bytes>{{0x04, 0x00, 0x01, 0, 0x00}, {0x04, 0x00, 0x01, 35, 0x00},
+                                           {0x04, 0x01, 0x00, 3, 7, 20}}));
+    EXPECT_EQ(m_bench.Cutter().Record().FirmwareRecords(), (std::vector<Bytes>{Bytes(10, 0xA1), Bytes(20, 0xB2)}));
+    EXPECT_EQ(m_bench.Cutter().Record().GarbledBytes(), 0u);
+}
+
+TEST_F(VexaFirmwareTest, CloseEndsTheUpgradeThreadBeforeItReturns)
+{
+    Bytes message = FirmwareMessage('B', {Record(10, 0xA1)});
+    m_bench.Device().ProcessMessage(message.data(), static_cast<int>(message.size()));
+    // The record is in; the machine is restarting into its new firmware.
+    ASSERT_TRUE(m_bench.WaitForReports([](const std::vector<Bytes>& reports) { return !reports.empty(); }));
+    m_bench.Device().Close();
+    const auto reportsAtClose = m_bench.Reports();
+    const size_t opensAtClose = m_bench.Ftdi().CallsOf(FtdiCall::Open).size();
+
+    m_bench.Device().WaitForFirmwareUpgrade();
+    EXPECT_EQ(m_bench.Reports(), reportsAtClose);
+    EXPECT_EQ(m_bench.Ftdi().CallsOf(FtdiCall::Open).size(), opensAtClose);
+    // The upgrade ended with a machine that was not asked again, and stays closed.
+    EXPECT_EQ(reportsAtClose.back(), (Bytes{0x04, 0x00, 0x00, 0x00, 0x00, 99}));
+    EXPECT_FALSE(m_bench.Device().GetOpened());
+    EXPECT_FALSE(m_bench.Cutter().IsOpenByHost());
+    EXPECT_TRUE(m_bench.Announcements().empty());
+}
+
+TEST_F(VexaFirmwareTest, SecondImageWhileAnUpgradeRunsIsRefused)
+{
+    m_bench.Cutter().BootLoader().SilentAtRecord(0);
+    Bytes message = FirmwareMessage('B', {Record(10, 0xA1)});
+    m_bench.Device().ProcessMessage(message.data(), static_cast<int>(message.size()));
+    m_bench.Device().ProcessMessage(message.data(), static_cast<int>(message.size()));
+    ASSERT_TRUE(m_bench.WaitForReports([](const std::vector<Bytes>& reports) { return reports.size() == 2; }));
+    EXPECT_EQ(m_bench.Reports(), (std::vector<Bytes>{{'E', 'R', 0xFF, 0xFF, 0xFF}, kUpgradeFailed}));
+}
+
 struct ProbeCase {
     const char* name;
     char kind;

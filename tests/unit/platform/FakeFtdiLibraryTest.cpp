@@ -84,6 +84,33 @@ TEST_F(FakeFtdiLibraryTest, RecordsEveryConfigurationCallWithItsValues)
     EXPECT_EQ(m_peer->closed, 1);
 }
 
+// The machine behind the converter hears the rate the chip makes of the host's settings: a standard
+// rate as given, a raw divisor by the chip's clock and its sub-integer code.
+TEST_F(FakeFtdiLibraryTest, LineRunsAtTheRateTheHostLastSet)
+{
+    auto handle = m_library.OpenBySerial("VX01");
+    ASSERT_TRUE(handle);
+    EXPECT_DOUBLE_EQ(m_device->LineRate(), FakeFtdiDevice::kDefaultRate);
+    ASSERT_TRUE(handle->SetBaudRate(38400));
+    EXPECT_DOUBLE_EQ(m_device->LineRate(), 38400.0);
+    const std::pair<uint32_t, double> divisors[] = {
+        {0x000F, 200000.0},               // 3 MHz / 15
+        {0x80D0, 3000000.0 / 208.25},     // code 2: a quarter
+        {0x4010, 3000000.0 / 16.5},       // code 1: a half
+        {0xC010, 3000000.0 / 16.125},     // code 3: an eighth
+        {0x10010, 3000000.0 / 16.375},    // code 4: the bit above 15
+        {0x0000, 3000000.0},              // the fixed rates
+        {0x0001, 2000000.0},
+    };
+    for (const auto& [divisor, rate] : divisors) {
+        ASSERT_TRUE(handle->SetDivisor(divisor));
+        EXPECT_DOUBLE_EQ(m_device->LineRate(), rate) << std::hex << divisor;
+    }
+    handle.reset();
+    handle = m_library.OpenBySerial("VX01");
+    EXPECT_DOUBLE_EQ(m_device->LineRate(), FakeFtdiDevice::kDefaultRate) << "a new open starts afresh";
+}
+
 TEST_F(FakeFtdiLibraryTest, AChosenConfigurationStepFailsButIsRecorded)
 {
     m_library.FailConfiguration(FtdiCall::Line8N1);

@@ -2,6 +2,9 @@
 
 #include <future>
 
+#include <ftdi.h>
+
+#include "platform/linux/FtdiContext.h"
 #include "platform/linux/LibusbDeviceAccess.h"
 #include "platform/linux/LinuxHidAccess.h"
 #include "platform/linux/LinuxHidWatchService.h"
@@ -74,6 +77,15 @@ TEST(LinuxHid, NothingToListOrOpen)
     auto access = std::make_shared<LinuxHidAccess>();
     EXPECT_TRUE(access->Enumerate(kNoVendor, kNoProduct).empty());
     EXPECT_EQ(access->Open("/dev/hidraw-does-not-exist", nullptr), nullptr);
+}
+
+// libftdi's default mode detaches the kernel's serial driver on open and never attaches it again,
+// so the machine's tty would stay gone after the bridge closes the converter.
+TEST(LinuxFtdi, ConvertersAreOpenedInTheModeThatGivesTheKernelDriverBack)
+{
+    const FtdiContextPtr context = NewFtdiContext();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->module_detach_mode, AUTO_DETACH_REATACH_SIO_MODULE);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kVersionQuery = {0x04, 0x12, 0x00, 0x00, 0x00};
 const Bytes kCutAccepted = {0x04, 0x00, 0x00, 0x00, 0x00};
 const Bytes kCutRefused = {0x04, 0x00, 0x01, 0x00, 0x00};
+// The converter's divisors of 200,000 baud (the application) and about 14,400 (the boot loader).
+constexpr uint32_t kMachineRate = 0x000F;
+constexpr uint32_t kBootLoaderRate = 0x80D0;
 
 // Drives a simulated cutter from the host's side of the fake converter, one byte per write as
 // the bridge does, with the development key material.
@@ -44,6 +47,15 @@ protected:
         m_port = m_ftdi.OpenBySerial(m_config.serialNumber);
         ASSERT_TRUE(m_port);
         m_port->SetTimeouts(1000ms, 1000ms);
+        SetLineRate(kMachineRate);
+    }
+    // The rate as the bridge sets it: the chip's raw divisor.
+    void SetLineRate(uint32_t divisor) { ASSERT_TRUE(m_port->SetDivisor(divisor)); }
+    // Into the boot loader, and the line to its rate.
+    void EnterBootLoader()
+    {
+        m_cutter->EnterBootLoader();
+        SetLineRate(kBootLoaderRate);
     }
 
     void Send(const Bytes& bytes)
@@ -263,6 +275,33 @@ TEST_F(VexaSimulatorTest, UnplugsMidJobAfterTheChosenCut)
     EXPECT_EQ(m_ftdi.CountDevices(), 0);
 }
 
+TEST_F(VexaSimulatorTest, UnderstandsBytesOnlyAtTheRateItsStateListensAt)
+{
+    struct Case {
+        bool bootLoader;
+        uint32_t divisor;
+        bool understood;
+    };
+    const Bytes probe = {0x00, 0x01, 0x09};
+    // The application's cases first: the machine leaves its loader only with new firmware.
+    const Case cases[] = {
+        {false, kMachineRate, true}, {false, kBootLoaderRate, false}, {false, 0x804E /* 38,400 */, false},
+        {true, kBootLoaderRate, true}, {true, kMachineRate, false},
+    };
+    for (const Case& c : cases) {
+        Reopen();
+        if (c.bootLoader)
+            m_cutter->EnterBootLoader();
+        SetLineRate(c.divisor);
+        m_cutter->Record().Clear();
+        const Bytes& request = c.bootLoader ? probe : kVersionQuery;
+        const Bytes answer = c.bootLoader ? Bytes{0x01, 0x00} : Bytes{0x06, 0x12, 20, 0x00, 3, 0x00, 0};
+        EXPECT_EQ(Exchange(request, static_cast<int>(answer.size())), c.understood ? answer : Bytes{})
+            << "divisor " << c.divisor << (c.bootLoader ? " in the boot loader" : "");
+        EXPECT_EQ(m_cutter->Record().GarbledBytes(), c.understood ? 0u : request.size());
+    }
+}
+
 class VexaBootLoaderTest : public VexaSimulatorTest {
 protected:
     static Bytes Record(size_t payloadLength, uint8_t fill)
@@ -284,7 +323,7 @@ TEST_F(VexaBootLoaderTest, TakesRecordsAndRestartsWithTheNewFirmware)
 {
     EXPECT_EQ(SendRecord(kProbe, 2), Bytes{}) << "the application does not answer the probe";
 
-    m_cutter->EnterBootLoader();
+    EnterBootLoader();
     EXPECT_EQ(SendRecord(kProbe, 2), (Bytes{0x01, 0x00}));
     m_cutter->BootLoader().RefuseRecord(1, 3);
     EXPECT_EQ(SendRecord(Record(10, 0xA1)), Bytes{0x11});
@@ -303,7 +342,7 @@ TEST_F(VexaBootLoaderTest, ProbeAnswersAsConfigured)
     const std::pair<std::optional<uint8_t>, Bytes> cases[] = {
         {0x22, {0x22, 0x00}}, {0x33, {0x33, 0x00}}, {std::nullopt, {}}};
     for (const auto& [answer, expected] : cases) {
-        m_cutter->EnterBootLoader();
+        EnterBootLoader();
         m_cutter->BootLoader().SetProbeAnswer(answer);
         EXPECT_EQ(SendRecord(kProbe, 2), expected);
     }
@@ -311,7 +350,7 @@ TEST_F(VexaBootLoaderTest, ProbeAnswersAsConfigured)
 
 TEST_F(VexaBootLoaderTest, GoesSilentAtTheChosenRecordAndStaysInTheLoader)
 {
-    m_cutter->EnterBootLoader();
+    EnterBootLoader();
     m_cutter->BootLoader().SilentAtRecord(1);
     EXPECT_EQ(SendRecord(Record(4, 1)), Bytes{0x11});
     EXPECT_EQ(SendRecord(Record(4, 2)), Bytes{});

@@ -111,6 +111,24 @@ TEST_F(FtdUSBTest, ConnectingAgainKeepsTheConnectionAndItsRate)
     EXPECT_EQ(m_usb->GetBaudRate(), 200000u);
 }
 
+TEST_F(FtdUSBTest, OpenConverterIsConfiguredAfreshForAnotherRate)
+{
+    Connect();
+    ASSERT_TRUE(m_usb->ChangeBaudRate(14400));
+    std::vector<FtdiCall::Kind> kinds;
+    for (const auto& call : m_ftdi->Calls())
+        kinds.push_back(call.kind);
+    EXPECT_EQ(kinds, (std::vector<FtdiCall::Kind>{FtdiCall::BaudRate, FtdiCall::Divisor, FtdiCall::FlowControlNone,
+                                                  FtdiCall::Line8N1, FtdiCall::Timeouts}));
+    EXPECT_EQ(m_ftdi->CallsOf(FtdiCall::Divisor).at(0).value, 0x80D0);
+    EXPECT_EQ(m_usb->GetBaudRate(), 14400u);
+
+    m_usb->DisconnectFromVexa();
+    m_ftdi->ClearCalls();
+    EXPECT_FALSE(m_usb->ChangeBaudRate(200000));
+    EXPECT_TRUE(m_ftdi->Calls().empty());
+}
+
 TEST_F(FtdUSBTest, NoConverterCostsTwentyOpensWithPauses)
 {
     EXPECT_FALSE(m_usb->ConnectToVexa(200000));
