@@ -243,6 +243,22 @@ void DeviceAnnouncer::ProcessPendingDevices(const std::shared_ptr<DeviceManager>
     }
 }
 
+void DeviceAnnouncer::HoldBackForNextClient(const std::shared_ptr<DeviceManager>& manager)
+{
+    if (!manager)
+        return;
+    std::vector<int32_t> open;
+    for (int index = 0; index < manager->DeviceCount(); ++index) {
+        const auto device = manager->GetDevice(index);
+        if (device && device->GetOpened())
+            open.push_back(index);
+    }
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    for (const int32_t index : open)
+        if (std::find(m_pendingDevices.begin(), m_pendingDevices.end(), index) == m_pendingDevices.end())
+            m_pendingDevices.push_back(index);
+}
+
 std::vector<int32_t> DeviceAnnouncer::PendingConnects() const
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);

@@ -40,6 +40,11 @@ public:
     // authenticated client, the start-up of machines that announce themselves).
     void ProcessPendingDevices(const std::shared_ptr<DeviceManager>& manager);
 
+    // At the end of a client session: machines that are open now are held back for the next
+    // client, so it hears of them (and starts up the secure ones) as the first client did, also
+    // those announced only to the client that left.
+    void HoldBackForNextClient(const std::shared_ptr<DeviceManager>& manager);
+
     std::vector<int32_t> PendingConnects() const;
     std::vector<int32_t> PendingDevices() const;
 

@@ -428,6 +428,7 @@ void MessageHandler::EndSession(uint64_t session)
     if (m_deviceManager) {
         m_deviceManager->SetReadyToAccept(false);
         m_deviceManager->ForgetSecureSessions();
+        m_announcer->HoldBackForNextClient(m_deviceManager);
     }
     const auto link = Link();
     if (m_stop || !link)

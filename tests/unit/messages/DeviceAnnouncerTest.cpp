@@ -264,6 +264,22 @@ TEST_F(AnnouncerFixture, UnauthenticatedClientHearsAtOnceAndAgainAfterAuthentica
     EXPECT_EQ(m_announcer->PendingDevices(), std::vector<int32_t>({0}));
 }
 
+TEST_F(AnnouncerFixture, MachinesOpenAtTheEndOfASessionAreHeldBackForTheNextClient)
+{
+    m_active = true;
+    m_authenticated = true;
+    Plug(Device::Wandra, "usb\\vid_20d3&pid_000c");
+    Plug(Device::Brask, "usb\\vid_20d3&pid_0009");
+    m_manager->DeviceRemoved(const_cast<char*>("usb\\vid_20d3&pid_0009"), Device::Brask);
+    EXPECT_TRUE(m_announcer->PendingDevices().empty()) << "announced to the authenticated client only";
+
+    m_active = false;
+    m_authenticated = false;
+    m_announcer->HoldBackForNextClient(m_manager);
+    m_announcer->HoldBackForNextClient(m_manager);
+    EXPECT_EQ(m_announcer->PendingDevices(), std::vector<int32_t>({0})) << "the open machine, once";
+}
+
 // Three machines come and go many times; each list names every machine once, in the order it first
 // entered, so a replay announces each once and an authenticated replay starts each up once.
 class PlugStorm : public AnnouncerFixture {
