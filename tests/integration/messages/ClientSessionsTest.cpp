@@ -1,22 +1,13 @@
-#include "app/ProcessSettings.h"
-#include "common/Settings.h"
 #include "link/AirLink.h"
-#include "messages/Credentials.h"
-#include "messages/MessageHandler.h"
-#include "platform/Platform.h"
-#include "platform/linux/CurlHttpClient.h"
-#include "security/SecuritySettings.h"
 
 #include "ClientLogin.h"
 #include "DesignClient.h"
-#include "ServiceSimulator.h"
-#include "TestPaths.h"
+#include "HandlerWithServiceTest.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <future>
 #include <string>
+#include <thread>
 
 // Where one client session ends and the next begins: what a client sent before it left is answered
 // on its own connection, and nothing of it (replies, authentication, queued messages) reaches the
@@ -33,48 +24,22 @@ std::string Text(const Bytes& frame)
     return std::string(frame.begin(), frame.end());
 }
 
-// A handler on a free port, reaching the simulated web service, whose main loop the test starts
-// when it wants the queued messages dispatched.
-class ClientSessionsTest : public testing::Test {
+// The handler greets the simulated service first, so that an authentication can be validated.
+class ClientSessionsTest : public HandlerWithServiceTest {
 protected:
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(Settings::Instance().LoadFile(testpaths::DevSettingsFile(), error)) << error;
-        ASSERT_TRUE(LoadSecuritySettings(Settings::Instance(), error)) << error;
-        Platform::Install<HttpClient>(std::make_shared<CurlHttpClient>());
-        m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
-        std::memcpy(m_savedUrl, url, sizeof url);
-        std::snprintf(url, sizeof url, "%s", m_service->Host().c_str());
-        https = false;
-        m_handler = std::make_shared<MessageHandler>(false, 0);
-        m_handler->StartDevices();
-        ASSERT_TRUE(m_handler->StartLink());
-        m_handler->SayHelloToServer();
+        HandlerWithServiceTest::SetUp();
+        if (!HasFatalFailure())
+            m_handler->SayHelloToServer();
     }
 
-    void TearDown() override
-    {
-        m_handler->Stop();
-        if (m_loop.valid())
-            m_loop.wait();
-        m_handler->Shutdown();
-        m_handler.reset();
-        std::memcpy(url, m_savedUrl, sizeof url);
-        Platform::Install<HttpClient>(nullptr);
-        Settings::Instance().Clear();
-    }
-
-    void RunMainLoop()
-    {
-        m_loop = std::async(std::launch::async, [handler = m_handler] { handler->MainLoop(); });
-    }
-
-    // Waits until the link has seen the end of the client's stream.
-    bool WaitForClientGone()
+    // Polls a state of the handler that no event announces; false when it does not come in 10 s.
+    template <class Predicate>
+    static bool WaitUntil(Predicate predicate)
     {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (m_handler->Link()->SocketActive()) {
+        while (!predicate()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(1ms);
@@ -82,12 +47,13 @@ protected:
         return true;
     }
 
-    int Port() { return m_handler->LinkPort(); }
+    // Waits until the link has seen the end of the client's stream.
+    bool WaitForClientGone()
+    {
+        return WaitUntil([this] { return !m_handler->Link()->SocketActive(); });
+    }
 
-    std::unique_ptr<ServiceSimulator> m_service;
-    char m_savedUrl[kUrlCapacity]{};
-    std::shared_ptr<MessageHandler> m_handler;
-    std::future<void> m_loop;
+    int Port() { return m_handler->LinkPort(); }
 };
 
 TEST_F(ClientSessionsTest, DepartedClientsQueuedRequestsAreNotAnsweredToTheNextClient)
@@ -172,10 +138,7 @@ TEST_F(ClientSessionsTest, FullQueueStopsReadingFromTheClientAndDropsNothing)
         return true;
     });
     const auto frameBytes = padding.size() + 10;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (m_handler->QueuedClientBytes() < kLimit && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_GE(m_handler->QueuedClientBytes(), kLimit);
+    ASSERT_TRUE(WaitUntil([&] { return m_handler->QueuedClientBytes() >= kLimit; }));
     // Given time to read on, the link would queue all eight frames; it holds at one frame past the
     // bound instead.
     std::this_thread::sleep_for(300ms);
