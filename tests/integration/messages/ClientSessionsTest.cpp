@@ -166,9 +166,14 @@ TEST_F(ClientSessionsTest, ClientThatNeverReadsIsLetGoAndTheNextClientIsServed)
         pings.insert(pings.end(), ping.begin(), ping.end());
     silent.SendRaw(pings);  // may fail part-way once the bridge lets the client go
 
+    // The silent client's requests before the bound was reached are worked off first; under a
+    // sanitizer that takes a while, hence the patient read (a hang guard, not a timing check).
     DesignClient next;
     ASSERT_TRUE(next.ConnectTo(Port()));
-    EXPECT_TRUE(next.Ping()) << "the bridge stayed responsive and ended the silent client's session";
+    ASSERT_TRUE(next.SendControl("ping"));
+    const auto reply = next.ReadFrame(90s);
+    ASSERT_TRUE(reply) << "the bridge stayed responsive and ended the silent client's session";
+    EXPECT_EQ(Text(*reply), Text(kPong));
 }
 
 }  // namespace
