@@ -53,7 +53,20 @@ bool LinkConnection::Queue(const unsigned char* data, size_t length)
         ShutdownLocked();
         return false;
     }
-    m_outgoing.insert(m_outgoing.end(), data, data + length);
+    size_t offset = 0;
+    if (unsent == 0) {
+        // Nothing is waiting before these bytes: hand them to the kernel at once, without waiting
+        // for the writer thread, and queue only what the socket does not take now.
+        const ssize_t sent = ::send(m_socket, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            ShutdownLocked();
+            return false;
+        }
+        offset = sent > 0 ? static_cast<size_t>(sent) : 0;
+        if (offset == length)
+            return true;
+    }
+    m_outgoing.insert(m_outgoing.end(), data + offset, data + length);
     m_changed.notify_all();
     return true;
 }
