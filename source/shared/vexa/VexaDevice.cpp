@@ -245,7 +245,8 @@ bool VexaDevice::AgreeOnLinkKey()
     // packet may pass until the bridge has it too.
     std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
     m_usb->SetReadTimeout(1000);
-    if (!m_opened)
+    // Without a web-service client (none installed) no key can be asked for.
+    if (!m_opened || !m_server)
         return false;
     // Cleared before the credentials are read: a session that begins from here on asks again.
     m_renewLinkKey = false;

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <ostream>
 #include <vector>
 
@@ -82,6 +83,15 @@ protected:
         DriverFactory::Instance()->Unregister(Device::Wandra);
         InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
     }
+    // Plugs a unit of the maker's vendor id.
+    void PlugMachine(int productId, const std::string& serial)
+    {
+        FakeUsbUnit unit;
+        unit.vendorId = 0x20D3;
+        unit.productId = productId;
+        unit.serialNumber = serial;
+        m_bus->PlugUsb(unit);
+    }
     std::shared_ptr<HeldStartDriver> Driver()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -102,11 +112,7 @@ TEST_F(HandlerDevicesTest, BusyStartUpHoldsClientMessagesBackThenTheyRunInOrder)
     ASSERT_TRUE(client.ConnectTo(running.Port()));
     ASSERT_TRUE(client.Ping());
 
-    FakeUsbUnit unit;
-    unit.vendorId = 0x20D3;
-    unit.productId = 0x0009;
-    unit.serialNumber = "B1";
-    m_bus->PlugUsb(unit);
+    PlugMachine(0x0009, "B1");
     auto reply = client.Reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, Bytes({10, 0, 0, 0, 0xFF, 'U', 0, 1, 9, 0xFF}));
@@ -148,11 +154,7 @@ TEST_F(HandlerDevicesTest, ShutdownStopsTheDetectorsThenTheLinkThenClosesTheMach
         DesignClient client;
         ASSERT_TRUE(client.ConnectTo(running.Port()));
         ASSERT_TRUE(client.Ping());
-        FakeUsbUnit unit;
-        unit.vendorId = 0x20D3;
-        unit.productId = 0x000C;
-        unit.serialNumber = "W1";
-        m_bus->PlugUsb(unit);
+        PlugMachine(0x000C, "W1");
         m_bus->Settle();
         ASSERT_TRUE(driver && driver->GetOpened());
         ASSERT_GT(m_bus->ActiveWatches(), 0u);

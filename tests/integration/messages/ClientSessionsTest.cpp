@@ -8,6 +8,8 @@
 
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // Where one client session ends and the next begins: what a client sent before it left is answered
 // on its own connection, and nothing of it (replies, authentication, queued messages) reaches the
@@ -54,25 +56,34 @@ protected:
     }
 
     int Port() { return m_handler->LinkPort(); }
+
+    // A client sends these control requests and leaves before any is dispatched; the next client
+    // connects, and only then does the main loop start. The first frame the next client sees must
+    // answer its own ping, plainly.
+    void ConnectAfterADepartedClientThatSent(const std::vector<std::pair<std::string, Bytes>>& requests,
+                                             DesignClient& next)
+    {
+        {
+            DesignClient departing;
+            ASSERT_TRUE(departing.ConnectTo(Port()));
+            for (const auto& [word, arguments] : requests)
+                ASSERT_TRUE(departing.SendControl(word, arguments));
+        }
+        ASSERT_TRUE(WaitForClientGone());
+        ASSERT_TRUE(next.ConnectTo(Port()));
+        RunMainLoop();
+        ASSERT_TRUE(next.SendControl("ping"));
+        const auto reply = next.Reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(Text(*reply), Text(kPong)) << "answers the next client's own ping, not a departed client's request";
+    }
 };
 
 TEST_F(ClientSessionsTest, DepartedClientsQueuedRequestsAreNotAnsweredToTheNextClient)
 {
-    {
-        DesignClient first;
-        ASSERT_TRUE(first.ConnectTo(Port()));
-        ASSERT_TRUE(first.SendControl("driverQuery"));
-        ASSERT_TRUE(first.SendControl("getPendingDevices"));
-    }
-    ASSERT_TRUE(WaitForClientGone());
-    DesignClient second;
-    ASSERT_TRUE(second.ConnectTo(Port()));
-    RunMainLoop();
-    ASSERT_TRUE(second.SendControl("ping"));
-    const auto reply = second.Reply();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(Text(*reply), Text(kPong)) << "the first frame the second client sees answers its own ping";
-    EXPECT_FALSE(second.ReadFrame(200ms));
+    DesignClient next;
+    ASSERT_NO_FATAL_FAILURE(ConnectAfterADepartedClientThatSent({{"driverQuery", {}}, {"getPendingDevices", {}}}, next));
+    EXPECT_FALSE(next.ReadFrame(200ms));
 }
 
 TEST_F(ClientSessionsTest, ClientThatShutsDownItsSendingSideGetsEveryReply)
@@ -99,26 +110,14 @@ TEST_F(ClientSessionsTest, ClientThatShutsDownItsSendingSideGetsEveryReply)
 
 TEST_F(ClientSessionsTest, AuthenticationOfADepartedClientDoesNotCarryOver)
 {
-    {
-        DesignClient first;
-        ASSERT_TRUE(first.ConnectTo(Port()));
-        const ClientSession session(ClientSession::RandomBlob(80));
-        ASSERT_TRUE(first.SendControl("A", session.AuthenticationArguments(7)));
-    }
-    ASSERT_TRUE(WaitForClientGone());
-    // This client is connected while the departed client's request is validated.
-    DesignClient second;
-    ASSERT_TRUE(second.ConnectTo(Port()));
-    RunMainLoop();
-
-    ASSERT_TRUE(second.SendControl("ping"));
-    const auto reply = second.Reply();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(Text(*reply), Text(kPong)) << "plain, and not the departed client's answer";
+    const ClientSession departed(ClientSession::RandomBlob(80));
+    // The next client is connected while the departed client's request is validated.
+    DesignClient next;
+    ASSERT_NO_FATAL_FAILURE(ConnectAfterADepartedClientThatSent({{"A", departed.AuthenticationArguments(7)}}, next));
     EXPECT_FALSE(m_handler->Authenticated());
 
     ClientSession session(ClientSession::RandomBlob(80));
-    EXPECT_EQ(LogIn(second, session, 8, 15s), LoginOutcome::Authenticated);
+    EXPECT_EQ(LogIn(next, session, 8, 15s), LoginOutcome::Authenticated);
 }
 
 TEST_F(ClientSessionsTest, FullQueueStopsReadingFromTheClientAndDropsNothing)

@@ -352,6 +352,19 @@ INSTANTIATE_TEST_SUITE_P(Sequences, JobControlSequenceTest, ::testing::ValuesIn(
 
 // Close() ends the job and joins its cutting thread before it returns: the machine opened again
 // meets no command of the old job.
+
+// A second job, drawn after a first one ended with four commands sent, is cut whole and alone.
+void ExpectNextJobCutAfterFourCommands(RecordingDevice& device)
+{
+    Draw(device, "M5 5 L6 6");
+    ASSERT_TRUE(device.WaitForJobEnds(2));
+    device.StopCutThread();
+    const auto commands = device.Commands();
+    ASSERT_EQ(commands.size(), 8u);
+    ExpectCommands({commands.begin() + 4, commands.end()},
+                   {{MoveTo, 5, 5, 30000}, {LineStart, 5, 5, 1000}, {CutLine, 5, 5, 30000}, {CutLine, 6, 6, 30000}});
+}
+
 struct CloseCase {
     const char* name;
     bool paused;
@@ -384,13 +397,7 @@ TEST_P(CloseDuringAJobTest, CloseEndsTheJobBeforeItReturns)
 
     device->Open();
     device->ResumeCutThread();
-    Draw(*device, "M5 5 L6 6");
-    ASSERT_TRUE(device->WaitForJobEnds(2));
-    device->StopCutThread();
-    const auto commands = device->Commands();
-    ASSERT_EQ(commands.size(), 8u);
-    ExpectCommands({commands.begin() + 4, commands.end()},
-                   {{MoveTo, 5, 5, 30000}, {LineStart, 5, 5, 1000}, {CutLine, 5, 5, 30000}, {CutLine, 6, 6, 30000}});
+    ASSERT_NO_FATAL_FAILURE(ExpectNextJobCutAfterFourCommands(*device));
 }
 
 const CloseCase kCloseCases[] = {
@@ -436,13 +443,7 @@ TEST(CutJobControlTest, NewJobAbandonsAPausedOne)
 {
     auto device = std::make_shared<RecordingDevice>(Device::Vexa);
     PauseAtFourthCommand(*device);
-    Draw(*device, "M5 5 L6 6");
-    ASSERT_TRUE(device->WaitForJobEnds(2));
-    device->StopCutThread();
-    const auto commands = device->Commands();
-    ASSERT_EQ(commands.size(), 8u);
-    ExpectCommands({commands.begin() + 4, commands.end()},
-                   {{MoveTo, 5, 5, 30000}, {LineStart, 5, 5, 1000}, {CutLine, 5, 5, 30000}, {CutLine, 6, 6, 30000}});
+    ASSERT_NO_FATAL_FAILURE(ExpectNextJobCutAfterFourCommands(*device));
     EXPECT_EQ(device->Messages(), (std::vector<Bytes>{kPauseAck, kFailure, kJobFailed, kSuccess, kJobDone}));
 }
 
