@@ -1,7 +1,7 @@
 #include "ChildProcess.h"
+#include "WaitReadable.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -24,12 +24,7 @@ public:
 
     std::optional<int> WaitExit(std::chrono::milliseconds timeout) override
     {
-        pollfd entry{m_pidfd, POLLIN, 0};
-        int ready;
-        do {
-            ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-        } while (ready < 0 && errno == EINTR);
-        if (ready <= 0)
+        if (!WaitReadable(m_pidfd, timeout))
             return std::nullopt;
         int status = 0;
         if (::waitpid(m_pid, &status, 0) != m_pid)

@@ -1,6 +1,6 @@
 #include "PidNamespace.h"
+#include "WaitReadable.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -148,12 +148,7 @@ bool PidNamespace::ReadReport(std::chrono::milliseconds timeout)
 {
     if (m_initGone)
         return false;
-    pollfd entry{m_link, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
+    if (!WaitReadable(m_link, timeout))
         return false;
 
     char text[256];

@@ -1,9 +1,10 @@
 #include "ClientConnection.h"
 
+#include "WaitReadable.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,12 +75,7 @@ bool ClientConnection::Fill(std::chrono::milliseconds timeout)
 {
     if (m_fd < 0 || m_peerClosed)
         return false;
-    pollfd entry{m_fd, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
+    if (!WaitReadable(m_fd, timeout))
         return false;
     uint8_t buffer[65536];
     const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);

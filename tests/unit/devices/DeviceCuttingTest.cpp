@@ -350,9 +350,6 @@ const ControlCase kControlCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sequences, JobControlSequenceTest, ::testing::ValuesIn(kControlCases),
                          [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
 
-// Close() ends the job and joins its cutting thread before it returns: the machine opened again
-// meets no command of the old job.
-
 // A second job, drawn after a first one ended with four commands sent, is cut whole and alone.
 void ExpectNextJobCutAfterFourCommands(RecordingDevice& device)
 {
@@ -365,6 +362,8 @@ void ExpectNextJobCutAfterFourCommands(RecordingDevice& device)
                    {{MoveTo, 5, 5, 30000}, {LineStart, 5, 5, 1000}, {CutLine, 5, 5, 30000}, {CutLine, 6, 6, 30000}});
 }
 
+// Close() ends the job and joins its cutting thread before it returns: the machine opened again
+// meets no command of the old job.
 struct CloseCase {
     const char* name;
     bool paused;
