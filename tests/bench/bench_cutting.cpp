@@ -1,7 +1,7 @@
 // The cost of the cut-command cipher per command, and the bridge's own time per cut segment (parse,
 // cutting thread, job control, reports) against a driver that answers every command at once.
-#include "cutting/Encryptor.h"
-#include "devices/Device.h"
+#include "shared/cutting/Encryptor.h"
+#include "shared/devices/Device.h"
 
 #include <benchmark/benchmark.h>
 

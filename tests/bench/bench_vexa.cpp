@@ -5,10 +5,10 @@
 
 #include "platform/Platform.h"
 #include "platform/fake/FakeFtdiLibrary.h"
-#include "security/Crypto.h"
-#include "vexa/FtdUSB.h"
-#include "vexa/VexaDevice.h"
-#include "vexa/VexaEnvelope.h"
+#include "shared/security/Crypto.h"
+#include "shared/transport/FtdUSB.h"
+#include "shared/families/vexa/VexaDevice.h"
+#include "shared/families/vexa/VexaEnvelope.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@
 #include "SoapText.h"
 #include "TestPaths.h"
 
-#include "common/Settings.h"
-#include "security/SecuritySettings.h"
+#include "shared/common/Settings.h"
+#include "shared/security/SecuritySettings.h"
 
 #include <gtest/gtest.h>
 

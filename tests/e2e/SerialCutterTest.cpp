@@ -7,7 +7,7 @@
 #include "SimulationSettings.h"
 #include "TestPaths.h"
 
-#include "common/Settings.h"
+#include "shared/common/Settings.h"
 
 #include <gtest/gtest.h>
 

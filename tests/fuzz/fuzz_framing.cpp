@@ -1,6 +1,6 @@
 // Feeds arbitrary client bytes through the framer, in reads of varying size, and dispatches every
 // message it queues, as the main loop would. No link exists, so replies are dropped.
-#include "messages/MessageHandler.h"
+#include "shared/messages/MessageHandler.h"
 
 #include <cstddef>
 #include <cstdint>

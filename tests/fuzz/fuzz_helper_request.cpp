@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the helper's request reading: the 32-byte authorization form, the length
 // field and the property-list payload, read through a socket exactly as a connection would be, plus
 // the payload parser on its own.
-#include "ZerithPrivilegedHelper/BASCommandLookup.h"
-#include "ZerithPrivilegedHelper/BASWire.h"
-#include "ZerithPrivilegedHelper/PrivilegedHelperCommandSet.h"
+#include "mac/ZerithPrivilegedHelper/BASCommandLookup.h"
+#include "mac/ZerithPrivilegedHelper/BASWire.h"
+#include "mac/ZerithPrivilegedHelper/PrivilegedHelperCommandSet.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

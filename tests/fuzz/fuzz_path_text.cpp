@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the path-text interpreter. It must stay within the text, finish in time
 // linear in the text, never produce more than its segment bound, and keep curves in whole groups
 // of four segments (the cutting thread relies on that).
-#include "cutting/PathTextInterpreter.h"
+#include "shared/cutting/PathTextInterpreter.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Feeds arbitrary web-service answers to every result rule, with output buffers of the callers'
 // 512 bytes; any read or write outside the answer or the buffers is a finding.
-#include "security/Server.h"
-#include "security/SoapResponse.h"
+#include "shared/security/Server.h"
+#include "shared/security/SoapResponse.h"
 
 #include <cstddef>
 #include <cstdint>

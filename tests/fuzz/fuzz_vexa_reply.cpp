@@ -1,10 +1,10 @@
 // The serial cutter driver reading whatever a machine answers on a secure link: the first input
 // byte picks the packet sent (fixed 17-byte reply, length-prefixed reply, or the 256-byte default),
 // the rest is the machine's answer, delivered at once.
-#include "common/Sleeper.h"
+#include "platform/Sleeper.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakeFtdiLibrary.h"
-#include "vexa/VexaDevice.h"
+#include "shared/families/vexa/VexaDevice.h"
 
 #include <cstddef>
 #include <cstdint>

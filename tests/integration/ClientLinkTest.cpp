@@ -1,8 +1,8 @@
 #include "DesignClient.h"
 #include "RunningHandler.h"
-#include "devices/DeviceManager.h"
-#include "link/AirLink.h"
-#include "security/Crypto.h"
+#include "shared/devices/DeviceManager.h"
+#include "shared/link/AirLink.h"
+#include "shared/security/Crypto.h"
 
 #include <gtest/gtest.h>
 

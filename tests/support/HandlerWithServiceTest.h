@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/ProcessSettings.h"
-#include "common/Settings.h"
-#include "messages/MessageHandler.h"
+#include "mac/app/ProcessSettings.h"
+#include "shared/common/Settings.h"
+#include "shared/messages/MessageHandler.h"
 #include "platform/Platform.h"
 #include "platform/linux/CurlHttpClient.h"
-#include "security/SecuritySettings.h"
+#include "shared/security/SecuritySettings.h"
 
 #include "ServiceSimulator.h"
 #include "TestPaths.h"

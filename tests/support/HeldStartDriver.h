@@ -1,6 +1,6 @@
 #pragma once
 
-#include "simulation/SimulatedDriver.h"
+#include "mac/simulation/SimulatedDriver.h"
 
 #include <condition_variable>
 #include <mutex>

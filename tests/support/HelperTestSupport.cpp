@@ -1,6 +1,6 @@
 #include "HelperTestSupport.h"
 
-#include "ZerithPrivilegedHelper/BASWire.h"
+#include "mac/ZerithPrivilegedHelper/BASWire.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/Device.h"
+#include "shared/devices/Device.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Sleeper.h"
+#include "platform/Sleeper.h"
 
 #include <chrono>
 #include <mutex>

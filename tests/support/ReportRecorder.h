@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/Device.h"
+#include "shared/devices/Device.h"
 
 // Collects a detector's reports, in the order they were fired, from whatever thread fires them.
 class ReportRecorder {

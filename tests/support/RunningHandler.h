@@ -1,6 +1,6 @@
 #pragma once
 
-#include "messages/MessageHandler.h"
+#include "shared/messages/MessageHandler.h"
 
 #include <chrono>
 #include <future>

@@ -2,15 +2,15 @@
 
 #include "TestPaths.h"
 
-#include "common/Settings.h"
-#include "cutting/CutCipherKeys.h"
-#include "devices/DeviceServerMaker.h"
-#include "messages/Credentials.h"
+#include "shared/common/Settings.h"
+#include "shared/cutting/CutCipherKeys.h"
+#include "shared/devices/DeviceServerMaker.h"
+#include "shared/messages/Credentials.h"
 #include "platform/Platform.h"
 #include "platform/linux/CurlHttpClient.h"
-#include "security/Crypto.h"
-#include "security/MacServer.h"
-#include "security/SecuritySettings.h"
+#include "shared/security/Crypto.h"
+#include "mac/security/MacServer.h"
+#include "shared/security/SecuritySettings.h"
 
 #include <ctime>
 #include <stdexcept>

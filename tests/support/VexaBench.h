@@ -4,7 +4,7 @@
 #include "ServiceSimulator.h"
 #include "VexaSimulator.h"
 
-#include "vexa/VexaDevice.h"
+#include "shared/families/vexa/VexaDevice.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 #include "ServiceSimulator.h"
 
-#include "common/Settings.h"
-#include "security/SecuritySettings.h"
+#include "shared/common/Settings.h"
+#include "shared/security/SecuritySettings.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Serves until interrupted; prints the port and, with --https, the certificate to trust.
 #include "ServiceSimulator.h"
 
-#include "common/Settings.h"
+#include "shared/common/Settings.h"
 
 #include <csignal>
 #include <cstdio>

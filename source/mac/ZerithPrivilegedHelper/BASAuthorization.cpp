@@ -1,4 +1,4 @@
-#include "ZerithPrivilegedHelper/BASAuthorization.h"
+#include "mac/ZerithPrivilegedHelper/BASAuthorization.h"
 
 #include "platform/Platform.h"
 

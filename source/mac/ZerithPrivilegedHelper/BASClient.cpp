@@ -1,11 +1,11 @@
-#include "ZerithPrivilegedHelper/BASClient.h"
+#include "mac/ZerithPrivilegedHelper/BASClient.h"
 
-#include "ZerithPrivilegedHelper/BASAuthorization.h"
-#include "ZerithPrivilegedHelper/BASCommandLookup.h"
-#include "ZerithPrivilegedHelper/BASStatus.h"
-#include "ZerithPrivilegedHelper/BASWire.h"
-#include "ZerithPrivilegedHelper/HelperSettings.h"
-#include "common/Sleeper.h"
+#include "mac/ZerithPrivilegedHelper/BASAuthorization.h"
+#include "mac/ZerithPrivilegedHelper/BASCommandLookup.h"
+#include "mac/ZerithPrivilegedHelper/BASStatus.h"
+#include "mac/ZerithPrivilegedHelper/BASWire.h"
+#include "mac/ZerithPrivilegedHelper/HelperSettings.h"
+#include "platform/Sleeper.h"
 #include "platform/Platform.h"
 
 #include <sys/socket.h>

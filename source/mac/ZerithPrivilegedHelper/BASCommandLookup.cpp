@@ -1,6 +1,6 @@
-#include "ZerithPrivilegedHelper/BASCommandLookup.h"
+#include "mac/ZerithPrivilegedHelper/BASCommandLookup.h"
 
-#include "ZerithPrivilegedHelper/BASStatus.h"
+#include "mac/ZerithPrivilegedHelper/BASStatus.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZerithPrivilegedHelper/BASTypes.h"
+#include "mac/ZerithPrivilegedHelper/BASTypes.h"
 
 // The helper's name in the system log.
 constexpr char kBASHelperLogFacility[] = "HelperTools";

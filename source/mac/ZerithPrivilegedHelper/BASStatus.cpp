@@ -1,4 +1,4 @@
-#include "ZerithPrivilegedHelper/BASStatus.h"
+#include "mac/ZerithPrivilegedHelper/BASStatus.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZerithPrivilegedHelper/BASTypes.h"
+#include "mac/ZerithPrivilegedHelper/BASTypes.h"
 
 // errno 1 to 106 travels as 100000 + errno; 0 stays 0; other values pass unchanged.
 OSStatus BASErrnoToOSStatus(int errNum);

@@ -1,4 +1,4 @@
-#include "ZerithPrivilegedHelper/BASWire.h"
+#include "mac/ZerithPrivilegedHelper/BASWire.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
-#include "ZerithPrivilegedHelper/FtdiDriverBinder.h"
+#include "mac/ZerithPrivilegedHelper/FtdiDriverBinder.h"
 
-#include "ZerithPrivilegedHelper/BASStatus.h"
-#include "ZerithPrivilegedHelper/UsbInterfaceName.h"
+#include "mac/ZerithPrivilegedHelper/BASStatus.h"
+#include "mac/ZerithPrivilegedHelper/UsbInterfaceName.h"
 
 #include <dirent.h>
 #include <fcntl.h>

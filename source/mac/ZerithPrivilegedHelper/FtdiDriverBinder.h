@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZerithPrivilegedHelper/BASTypes.h"
+#include "mac/ZerithPrivilegedHelper/BASTypes.h"
 
 #include <string>
 #include <vector>

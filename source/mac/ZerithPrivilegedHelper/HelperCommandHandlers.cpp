@@ -1,7 +1,7 @@
-#include "ZerithPrivilegedHelper/HelperCommandHandlers.h"
+#include "mac/ZerithPrivilegedHelper/HelperCommandHandlers.h"
 
-#include "ZerithPrivilegedHelper/FtdiDriverBinder.h"
-#include "ZerithPrivilegedHelper/HelperSettings.h"
+#include "mac/ZerithPrivilegedHelper/FtdiDriverBinder.h"
+#include "mac/ZerithPrivilegedHelper/HelperSettings.h"
 
 OSStatus DoUnloadKext(const BASAuthorization&, const void*, plist_t, plist_t, HelperLog&)
 {

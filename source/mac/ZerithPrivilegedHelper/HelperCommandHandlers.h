@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZerithPrivilegedHelper/BASTypes.h"
+#include "mac/ZerithPrivilegedHelper/BASTypes.h"
 
 // The helper's handlers, in the order of the command set: take the FTDI converters from the kernel
 // driver, and give them back. The sysfs root and state file come from the settings.

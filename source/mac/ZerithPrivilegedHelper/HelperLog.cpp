@@ -1,4 +1,4 @@
-#include "ZerithPrivilegedHelper/HelperLog.h"
+#include "mac/ZerithPrivilegedHelper/HelperLog.h"
 
 #include <cstdarg>
 

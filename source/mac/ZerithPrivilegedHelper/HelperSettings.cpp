@@ -1,6 +1,6 @@
-#include "ZerithPrivilegedHelper/HelperSettings.h"
+#include "mac/ZerithPrivilegedHelper/HelperSettings.h"
 
-#include "common/Settings.h"
+#include "shared/common/Settings.h"
 
 #include <unistd.h>
 

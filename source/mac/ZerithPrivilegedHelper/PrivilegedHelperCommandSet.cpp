@@ -1,6 +1,6 @@
-#include "ZerithPrivilegedHelper/PrivilegedHelperCommandSet.h"
+#include "mac/ZerithPrivilegedHelper/PrivilegedHelperCommandSet.h"
 
-#include "ZerithPrivilegedHelper/HelperSettings.h"
+#include "mac/ZerithPrivilegedHelper/HelperSettings.h"
 
 PrivilegedHelperCommandSet::PrivilegedHelperCommandSet(std::string unloadRight, std::string loadRight)
     : m_unloadRight(std::move(unloadRight)), m_loadRight(std::move(loadRight))

@@ -1,10 +1,10 @@
-#include "ZerithPrivilegedHelper/ZerithPrivilegedHelperRequests.h"
+#include "mac/ZerithPrivilegedHelper/ZerithPrivilegedHelperRequests.h"
 
-#include "ZerithPrivilegedHelper/BASAuthorization.h"
-#include "ZerithPrivilegedHelper/BASClient.h"
-#include "ZerithPrivilegedHelper/BASWire.h"
-#include "ZerithPrivilegedHelper/HelperSettings.h"
-#include "ZerithPrivilegedHelper/PrivilegedHelperCommandSet.h"
+#include "mac/ZerithPrivilegedHelper/BASAuthorization.h"
+#include "mac/ZerithPrivilegedHelper/BASClient.h"
+#include "mac/ZerithPrivilegedHelper/BASWire.h"
+#include "mac/ZerithPrivilegedHelper/HelperSettings.h"
+#include "mac/ZerithPrivilegedHelper/PrivilegedHelperCommandSet.h"
 #include "platform/HelperInstallSystem.h"
 #include "platform/Platform.h"
 

@@ -1,6 +1,6 @@
-#include "app/CommandLine.h"
+#include "mac/app/CommandLine.h"
 
-#include "app/ProcessSettings.h"
+#include "mac/app/ProcessSettings.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/KillOtherBridge.h"
+#include "mac/app/KillOtherBridge.h"
 
 #include "platform/ProcessTable.h"
 

@@ -1,8 +1,8 @@
-#include "app/MacZerithBridge.h"
+#include "mac/app/MacZerithBridge.h"
 
-#include "app/KillOtherBridge.h"
-#include "app/TerminationSignalWatcher.h"
-#include "messages/MessageHandler.h"
+#include "mac/app/KillOtherBridge.h"
+#include "mac/app/TerminationSignalWatcher.h"
+#include "shared/messages/MessageHandler.h"
 #include "platform/Platform.h"
 #include "platform/ProcessTable.h"
 

@@ -1,4 +1,4 @@
-#include "app/ProcessSettings.h"
+#include "mac/app/ProcessSettings.h"
 
 char url[kUrlCapacity] = "";
 int port = kDefaultPort;

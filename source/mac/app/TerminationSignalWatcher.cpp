@@ -1,4 +1,4 @@
-#include "app/TerminationSignalWatcher.h"
+#include "mac/app/TerminationSignalWatcher.h"
 
 #include <poll.h>
 #include <pthread.h>

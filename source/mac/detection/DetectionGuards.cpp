@@ -1,4 +1,4 @@
-#include "detection/DetectionGuards.h"
+#include "mac/detection/DetectionGuards.h"
 
 std::atomic<bool> miravaDetection{false};
 std::atomic<bool> quibbDetection{false};

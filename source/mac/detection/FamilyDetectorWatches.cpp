@@ -1,4 +1,4 @@
-#include "detection/FamilyDetectorWatches.h"
+#include "mac/detection/FamilyDetectorWatches.h"
 
 FamilyDetectorWatches::FamilyDetectorWatches(const std::vector<FamilyWatchSpec>& specs, FamilyWatch::Reporter added,
                                              FamilyWatch::Reporter removed)

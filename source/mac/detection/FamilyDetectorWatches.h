@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "detection/FamilyWatch.h"
+#include "mac/detection/FamilyWatch.h"
 
 class RunLoop;
 

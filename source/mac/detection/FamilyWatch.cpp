@@ -1,4 +1,4 @@
-#include "detection/FamilyWatch.h"
+#include "mac/detection/FamilyWatch.h"
 
 #include "platform/HidWatchService.h"
 #include "platform/Platform.h"

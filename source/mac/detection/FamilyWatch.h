@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/Device.h"
+#include "shared/devices/Device.h"
 #include "platform/DeviceWatch.h"
 
 // How one watch of a family detector reports.

@@ -1,4 +1,4 @@
-#include "detection/MacBraskDeviceDetector.h"
+#include "mac/detection/MacBraskDeviceDetector.h"
 
 namespace {
 

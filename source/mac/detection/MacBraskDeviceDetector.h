@@ -1,7 +1,7 @@
 #pragma once
 
-#include "detection/FamilyDetectorWatches.h"
-#include "devices/detection/MiravaDeviceDetector.h"
+#include "mac/detection/FamilyDetectorWatches.h"
+#include "shared/devices/detection/MiravaDeviceDetector.h"
 
 // The second-generation cutter: a USB serial unit in normal operation, an HID unit in its boot
 // loader; both are reported under the same identifier, with type Brask and BraskHid.

@@ -1,6 +1,6 @@
-#include "detection/MacMiravaDeviceDetector.h"
+#include "mac/detection/MacMiravaDeviceDetector.h"
 
-#include "detection/DetectionGuards.h"
+#include "mac/detection/DetectionGuards.h"
 
 namespace {
 

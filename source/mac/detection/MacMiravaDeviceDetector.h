@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "detection/FamilyDetectorWatches.h"
-#include "devices/detection/MiravaDeviceDetector.h"
+#include "mac/detection/FamilyDetectorWatches.h"
+#include "shared/devices/detection/MiravaDeviceDetector.h"
 
 // The print-and-cut family (Mirava, Quibb, QuibbT3), each as a USB and as an HID unit.
 class MacMiravaDeviceDetector : public MiravaDeviceDetector {

@@ -1,4 +1,4 @@
-#include "detection/MacVexaDeviceDetector.h"
+#include "mac/detection/MacVexaDeviceDetector.h"
 
 namespace {
 const char kVexaIdentifier[] = "Vexa";

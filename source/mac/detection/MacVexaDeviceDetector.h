@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "detection/MacVexaDeviceDetector2.h"
-#include "devices/detection/VexaDeviceDetector.h"
+#include "mac/detection/MacVexaDeviceDetector2.h"
+#include "shared/devices/detection/VexaDeviceDetector.h"
 
 // Detector of the serial cutter: reports ("Vexa", Vexa) when an FTDI converter arrives and the FTDI
 // transport confirms a device, and ("Vexa", Vexa) removed whenever such a converter leaves.

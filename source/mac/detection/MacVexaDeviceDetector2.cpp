@@ -1,4 +1,4 @@
-#include "detection/MacVexaDeviceDetector2.h"
+#include "mac/detection/MacVexaDeviceDetector2.h"
 
 #include "platform/Platform.h"
 #include "platform/UsbWatchService.h"

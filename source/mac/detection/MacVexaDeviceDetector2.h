@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "common/Sharable.h"
+#include "shared/common/Sharable.h"
 #include "platform/DeviceWatch.h"
 
 // The USB watch behind the serial cutter detector: FTDI converters (0403:6001) arriving and leaving.

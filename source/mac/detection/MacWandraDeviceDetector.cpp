@@ -1,4 +1,4 @@
-#include "detection/MacWandraDeviceDetector.h"
+#include "mac/detection/MacWandraDeviceDetector.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "detection/FamilyDetectorWatches.h"
-#include "devices/detection/WandraDeviceDetector.h"
+#include "mac/detection/FamilyDetectorWatches.h"
+#include "shared/devices/detection/WandraDeviceDetector.h"
 
 // The handheld designer, as a USB CDC unit or as an HID unit.
 class MacWandraDeviceDetector : public WandraDeviceDetector {

@@ -1,4 +1,4 @@
-#include "messages/MacVexaDriver.h"
+#include "mac/messages/MacVexaDriver.h"
 
 void MacVexaDriver::driverInfo(std::string* out) const
 {

@@ -1,10 +1,10 @@
-#include "security/MacServer.h"
+#include "mac/security/MacServer.h"
 
-#include "common/Settings.h"
-#include "common/Sleeper.h"
+#include "shared/common/Settings.h"
+#include "platform/Sleeper.h"
 #include "platform/HttpClient.h"
 #include "platform/Platform.h"
-#include "security/SecuritySettings.h"
+#include "shared/security/SecuritySettings.h"
 
 #include <cstring>
 #include <mutex>

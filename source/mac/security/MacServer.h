@@ -1,6 +1,6 @@
 #pragma once
 
-#include "security/Server.h"
+#include "shared/security/Server.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "simulation/SimulatedDriver.h"
+#include "mac/simulation/SimulatedDriver.h"
 
 SimulatedDriver::SimulatedDriver(DeviceType type, const char* id, SimulatedDriverScript script)
     : Device(id), m_script(std::move(script)), m_major(m_script.majorVersion), m_minor(m_script.minorVersion),

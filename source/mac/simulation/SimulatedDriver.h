@@ -1,11 +1,11 @@
 #pragma once
 
-#include "devices/Device.h"
-#include "devices/capabilities/CutterVersionInfo.h"
-#include "devices/capabilities/FirmwareUpgradeLocking.h"
-#include "devices/capabilities/NetworkMachine.h"
-#include "devices/capabilities/TextVersionInfo.h"
-#include "devices/capabilities/TransportSetup.h"
+#include "shared/devices/Device.h"
+#include "shared/devices/capabilities/CutterVersionInfo.h"
+#include "shared/devices/capabilities/FirmwareUpgradeLocking.h"
+#include "shared/devices/capabilities/NetworkMachine.h"
+#include "shared/devices/capabilities/TextVersionInfo.h"
+#include "shared/devices/capabilities/TransportSetup.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,8 +1,8 @@
-#include "simulation/SimulationCommands.h"
+#include "mac/simulation/SimulationCommands.h"
 
-#include "devices/DriverFactory.h"
+#include "shared/devices/DriverFactory.h"
 #include "platform/fake/FakeBus.h"
-#include "simulation/SimulatedDriver.h"
+#include "mac/simulation/SimulatedDriver.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "simulation/SimulationControl.h"
+#include "mac/simulation/SimulationControl.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

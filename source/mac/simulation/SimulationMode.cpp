@@ -1,13 +1,13 @@
-#include "simulation/SimulationMode.h"
+#include "mac/simulation/SimulationMode.h"
 
-#include "common/Settings.h"
-#include "devices/DriverFactory.h"
+#include "shared/common/Settings.h"
+#include "shared/devices/DriverFactory.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeFtdiLibrary.h"
 #include "platform/fake/FakeKernelDriverControl.h"
-#include "simulation/SimulationCommands.h"
-#include "simulation/SimulationControl.h"
+#include "mac/simulation/SimulationCommands.h"
+#include "mac/simulation/SimulationControl.h"
 
 std::unique_ptr<SimulationMode> SimulationMode::Start(const Settings& settings, std::string& error,
                                                       const Extension& extend)

@@ -1,6 +1,6 @@
 #include "platform/fake/FakeFtdiHandle.h"
 
-#include "common/Sleeper.h"
+#include "platform/Sleeper.h"
 
 FakeFtdiHandle::FakeFtdiHandle(std::shared_ptr<FakeFtdiDevice> device, std::shared_ptr<FtdiCallLog> log,
                                std::function<bool(FtdiCall::Kind)> fails)

@@ -5,8 +5,6 @@
 #include "platform/linux/LinuxFtdiLibrary.h"
 #include "platform/HttpClient.h"
 #include "platform/linux/CurlHttpClient.h"
-#include "platform/KernelDriverControl.h"
-#include "platform/linux/HelperKernelDriverControl.h"
 
 #include "platform/HidAccess.h"
 #include "platform/HidWatchService.h"
@@ -36,5 +34,4 @@ void InstallLinuxPlatform()
     Platform::Install<SerialPortLookup>(std::make_shared<LinuxSerialPortLookup>());
     Platform::Install<SerialLineOpener>(std::make_shared<LinuxSerialLineOpener>());
     Platform::Install<ProcessTable>(std::make_shared<LinuxProcessTable>());
-    Platform::Install<KernelDriverControl>(std::make_shared<HelperKernelDriverControl>());
 }

@@ -1,6 +1,6 @@
 #include "platform/linux/LinuxFtdiHandle.h"
 
-#include "common/Sleeper.h"
+#include "platform/Sleeper.h"
 
 #include <ftdi.h>
 #include <libusb.h>

@@ -1,6 +1,6 @@
-#include "common/Settings.h"
-#include "cutting/CutCipherKeys.h"
-#include "security/SecuritySettings.h"
+#include "shared/common/Settings.h"
+#include "shared/cutting/CutCipherKeys.h"
+#include "shared/security/SecuritySettings.h"
 
 #include <cstdlib>
 #include <functional>

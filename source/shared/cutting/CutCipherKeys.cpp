@@ -1,7 +1,7 @@
-#include "cutting/CutCipherKeys.h"
+#include "shared/cutting/CutCipherKeys.h"
 
-#include "common/Settings.h"
-#include "cutting/Encryptor.h"
+#include "shared/common/Settings.h"
+#include "shared/cutting/Encryptor.h"
 
 #include <cctype>
 #include <sstream>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cutting/ZerithPoint.h"
+#include "shared/cutting/ZerithPoint.h"
 
 // One segment of a cut job. A cubic curve is carried by four consecutive segments marked curve: the
 // first starts at the curve's start point, the next three end at the two control points and the end.

@@ -1,4 +1,4 @@
-#include "cutting/Encryptor.h"
+#include "shared/cutting/Encryptor.h"
 
 #include <algorithm>
 #include <mutex>

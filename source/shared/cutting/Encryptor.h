@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cutting/CutCipherKeys.h"
+#include "shared/cutting/CutCipherKeys.h"
 
 #include <cstdint>
 #include <memory>

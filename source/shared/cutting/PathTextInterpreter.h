@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cutting/CutPoint.h"
+#include "shared/cutting/CutPoint.h"
 
 #include <cstddef>
 #include <vector>

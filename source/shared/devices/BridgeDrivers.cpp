@@ -1,5 +1,5 @@
-#include "devices/DriverFactory.h"
-#include "vexa/MakeVexaDevice.h"
+#include "shared/devices/DriverFactory.h"
+#include "shared/families/vexa/MakeVexaDevice.h"
 
 void RegisterBridgeDrivers(DriverFactory& factory)
 {

@@ -1,8 +1,8 @@
-#include "devices/Device.h"
+#include "shared/devices/Device.h"
 
-#include "cutting/PathTextInterpreter.h"
-#include "devices/DeviceServerMaker.h"
-#include "security/Crypto.h"
+#include "shared/cutting/PathTextInterpreter.h"
+#include "shared/devices/DeviceServerMaker.h"
+#include "shared/security/Crypto.h"
 
 #include <cmath>
 #include <cstring>

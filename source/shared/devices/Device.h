@@ -1,9 +1,9 @@
 #pragma once
 
-#include "common/Sharable.h"
-#include "cutting/CutPoint.h"
-#include "cutting/Encryptor.h"
-#include "cutting/ZerithPoint.h"
+#include "shared/common/Sharable.h"
+#include "shared/cutting/CutPoint.h"
+#include "shared/cutting/Encryptor.h"
+#include "shared/cutting/ZerithPoint.h"
 
 #include <boost/signals2/signal.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/Sharable.h"
-#include "devices/Device.h"
+#include "shared/common/Sharable.h"
+#include "shared/devices/Device.h"
 
 #include <boost/signals2/signal.hpp>
 

@@ -1,4 +1,4 @@
-#include "devices/DeviceServerMaker.h"
+#include "shared/devices/DeviceServerMaker.h"
 
 #include <mutex>
 

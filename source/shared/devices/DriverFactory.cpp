@@ -1,4 +1,4 @@
-#include "devices/DriverFactory.h"
+#include "shared/devices/DriverFactory.h"
 
 std::shared_ptr<DriverFactory> DriverFactory::Instance()
 {

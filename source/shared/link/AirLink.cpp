@@ -1,7 +1,7 @@
-#include "link/AirLink.h"
+#include "shared/link/AirLink.h"
 
-#include "link/LinkConnection.h"
-#include "security/Crypto.h"
+#include "shared/link/LinkConnection.h"
+#include "shared/security/Crypto.h"
 
 #include <boost/asio/steady_timer.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Sharable.h"
+#include "shared/common/Sharable.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

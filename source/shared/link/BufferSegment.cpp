@@ -1,4 +1,4 @@
-#include "link/BufferSegment.h"
+#include "shared/link/BufferSegment.h"
 
 #include <new>
 #include <stdexcept>

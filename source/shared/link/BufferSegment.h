@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Sharable.h"
+#include "shared/common/Sharable.h"
 
 #include <memory>
 #include <vector>

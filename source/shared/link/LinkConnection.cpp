@@ -1,4 +1,4 @@
-#include "link/LinkConnection.h"
+#include "shared/link/LinkConnection.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

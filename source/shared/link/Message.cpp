@@ -1,4 +1,4 @@
-#include "link/Message.h"
+#include "shared/link/Message.h"
 
 Message::Message(const unsigned char* data, int length, bool internal, uint64_t session)
     : m_internal(internal), m_session(session)

@@ -1,9 +1,9 @@
-#include "messages/ClientAuthenticator.h"
+#include "shared/messages/ClientAuthenticator.h"
 
-#include "common/CommonTypes.h"
-#include "messages/Credentials.h"
-#include "security/Crypto.h"
-#include "security/Server.h"
+#include "shared/common/CommonTypes.h"
+#include "shared/messages/Credentials.h"
+#include "shared/security/Crypto.h"
+#include "shared/security/Server.h"
 
 #include <string.h>
 

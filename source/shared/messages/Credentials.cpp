@@ -1,4 +1,4 @@
-#include "messages/Credentials.h"
+#include "shared/messages/Credentials.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "messages/DeviceAnnouncer.h"
+#include "shared/messages/DeviceAnnouncer.h"
 
-#include "devices/DeviceManager.h"
-#include "devices/capabilities/CutterVersionInfo.h"
-#include "devices/capabilities/TextVersionInfo.h"
+#include "shared/devices/DeviceManager.h"
+#include "shared/devices/capabilities/CutterVersionInfo.h"
+#include "shared/devices/capabilities/TextVersionInfo.h"
 
 #include <algorithm>
 

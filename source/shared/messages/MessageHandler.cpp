@@ -1,15 +1,15 @@
-#include "messages/MessageHandler.h"
+#include "shared/messages/MessageHandler.h"
 
-#include "app/ProcessSettings.h"
-#include "common/Sleeper.h"
-#include "devices/DeviceManager.h"
-#include "devices/capabilities/NetworkMachine.h"
-#include "link/AirLink.h"
-#include "messages/ClientAuthenticator.h"
-#include "messages/Credentials.h"
-#include "messages/DeviceAnnouncer.h"
-#include "security/Crypto.h"
-#include "security/MacServer.h"
+#include "mac/app/ProcessSettings.h"
+#include "platform/Sleeper.h"
+#include "shared/devices/DeviceManager.h"
+#include "shared/devices/capabilities/NetworkMachine.h"
+#include "shared/link/AirLink.h"
+#include "shared/messages/ClientAuthenticator.h"
+#include "shared/messages/Credentials.h"
+#include "shared/messages/DeviceAnnouncer.h"
+#include "shared/security/Crypto.h"
+#include "mac/security/MacServer.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "common/Sharable.h"
-#include "link/BufferSegment.h"
-#include "link/Message.h"
-#include "messages/MacVexaDriver.h"
+#include "shared/common/Sharable.h"
+#include "shared/link/BufferSegment.h"
+#include "shared/link/Message.h"
+#include "mac/messages/MacVexaDriver.h"
 
 #include <boost/signals2/connection.hpp>
 

@@ -1,4 +1,4 @@
-#include "security/Crypto.h"
+#include "shared/security/Crypto.h"
 
 #include <tomcrypt.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/CommonTypes.h"
-#include "common/Sharable.h"
+#include "shared/common/CommonTypes.h"
+#include "shared/common/Sharable.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "security/SecuritySettings.h"
+#include "shared/security/SecuritySettings.h"
 
-#include "security/Crypto.h"
+#include "shared/security/Crypto.h"
 
 #include <tomcrypt.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Settings.h"
+#include "shared/common/Settings.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
-#include "security/Server.h"
+#include "shared/security/Server.h"
 
-#include "common/Settings.h"
-#include "security/Crypto.h"
-#include "security/SecuritySettings.h"
-#include "security/SoapResponse.h"
+#include "shared/common/Settings.h"
+#include "shared/security/Crypto.h"
+#include "shared/security/SecuritySettings.h"
+#include "shared/security/SoapResponse.h"
 
 #include <optional>
 

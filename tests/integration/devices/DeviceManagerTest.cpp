@@ -1,11 +1,11 @@
-#include "common/Sleeper.h"
-#include "devices/DeviceManager.h"
-#include "devices/DriverFactory.h"
-#include "devices/detection/VexaPresence.h"
+#include "platform/Sleeper.h"
+#include "shared/devices/DeviceManager.h"
+#include "shared/devices/DriverFactory.h"
+#include "shared/devices/detection/VexaPresence.h"
 #include "HeldStartDriver.h"
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeHidUnit.h"
-#include "simulation/SimulatedDriver.h"
+#include "mac/simulation/SimulatedDriver.h"
 
 #include <gtest/gtest.h>
 

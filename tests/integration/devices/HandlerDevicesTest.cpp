@@ -1,11 +1,11 @@
 #include "DesignClient.h"
 #include "HeldStartDriver.h"
 #include "RunningHandler.h"
-#include "common/Sleeper.h"
-#include "devices/DeviceManager.h"
-#include "devices/DriverFactory.h"
+#include "platform/Sleeper.h"
+#include "shared/devices/DeviceManager.h"
+#include "shared/devices/DriverFactory.h"
 #include "platform/fake/FakeBus.h"
-#include "simulation/SimulatedDriver.h"
+#include "mac/simulation/SimulatedDriver.h"
 
 #include <gtest/gtest.h>
 

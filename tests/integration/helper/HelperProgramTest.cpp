@@ -1,6 +1,6 @@
 #include "HelperTestSupport.h"
 #include "TestPaths.h"
-#include "ZerithPrivilegedHelper/BASWire.h"
+#include "mac/ZerithPrivilegedHelper/BASWire.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "link/AirLink.h"
+#include "shared/link/AirLink.h"
 
 #include "ClientLogin.h"
 #include "DesignClient.h"

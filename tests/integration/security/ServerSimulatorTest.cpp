@@ -1,11 +1,11 @@
-#include "security/Crypto.h"
-#include "security/MacServer.h"
-#include "security/SecuritySettings.h"
+#include "shared/security/Crypto.h"
+#include "mac/security/MacServer.h"
+#include "shared/security/SecuritySettings.h"
 
 #include "ServiceSimulator.h"
 #include "TestPaths.h"
-#include "common/Settings.h"
-#include "common/Sleeper.h"
+#include "shared/common/Settings.h"
+#include "platform/Sleeper.h"
 #include "platform/Platform.h"
 #include "platform/linux/CurlHttpClient.h"
 

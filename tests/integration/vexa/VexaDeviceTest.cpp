@@ -2,7 +2,7 @@
 
 #include "AesEcb.h"
 
-#include "vexa/FtdUSB.h"
+#include "shared/transport/FtdUSB.h"
 
 #include <gtest/gtest.h>
 

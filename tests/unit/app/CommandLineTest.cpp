@@ -1,4 +1,4 @@
-#include "app/CommandLine.h"
+#include "mac/app/CommandLine.h"
 
 #include <gtest/gtest.h>
 

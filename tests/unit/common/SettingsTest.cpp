@@ -1,4 +1,4 @@
-#include "common/Settings.h"
+#include "shared/common/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "common/Settings.h"
-#include "cutting/CutCipherKeys.h"
-#include "cutting/Encryptor.h"
+#include "shared/common/Settings.h"
+#include "shared/cutting/CutCipherKeys.h"
+#include "shared/cutting/Encryptor.h"
 
 #include "TestPaths.h"
 

@@ -1,4 +1,4 @@
-#include "cutting/PathTextInterpreter.h"
+#include "shared/cutting/PathTextInterpreter.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "ReportRecorder.h"
-#include "detection/MacBraskDeviceDetector.h"
-#include "detection/MacMiravaDeviceDetector.h"
-#include "detection/MacWandraDeviceDetector.h"
+#include "mac/detection/MacBraskDeviceDetector.h"
+#include "mac/detection/MacMiravaDeviceDetector.h"
+#include "mac/detection/MacWandraDeviceDetector.h"
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeHidUnit.h"
 #include "platform/RunLoop.h"

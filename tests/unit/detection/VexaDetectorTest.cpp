@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "ReportRecorder.h"
-#include "detection/MacVexaDeviceDetector.h"
+#include "mac/detection/MacVexaDeviceDetector.h"
 #include "platform/fake/FakeBus.h"
 
 namespace {

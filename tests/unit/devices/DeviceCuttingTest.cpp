@@ -1,5 +1,5 @@
 #include "RecordingDevice.h"
-#include "cutting/PathTextInterpreter.h"
+#include "shared/cutting/PathTextInterpreter.h"
 
 #include <gtest/gtest.h>
 

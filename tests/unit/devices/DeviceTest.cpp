@@ -1,6 +1,6 @@
 #include "RecordingDevice.h"
-#include "devices/DeviceServerMaker.h"
-#include "security/MacServer.h"
+#include "shared/devices/DeviceServerMaker.h"
+#include "mac/security/MacServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "FakeAuthorizationService.h"
 #include "HelperTestSupport.h"
-#include "ZerithPrivilegedHelper/BASAuthorization.h"
-#include "ZerithPrivilegedHelper/BASClient.h"
-#include "ZerithPrivilegedHelper/BASStatus.h"
-#include "ZerithPrivilegedHelper/PrivilegedHelperCommandSet.h"
-#include "common/Settings.h"
-#include "common/Sleeper.h"
+#include "mac/ZerithPrivilegedHelper/BASAuthorization.h"
+#include "mac/ZerithPrivilegedHelper/BASClient.h"
+#include "mac/ZerithPrivilegedHelper/BASStatus.h"
+#include "mac/ZerithPrivilegedHelper/PrivilegedHelperCommandSet.h"
+#include "shared/common/Settings.h"
+#include "platform/Sleeper.h"
 #include "platform/Platform.h"
 
 #include <gtest/gtest.h>

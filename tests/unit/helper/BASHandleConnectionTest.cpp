@@ -1,11 +1,11 @@
 #include "FakeAuthorizationService.h"
 #include "HelperTestSupport.h"
-#include "ZerithPrivilegedHelper/BASAuthorization.h"
-#include "ZerithPrivilegedHelper/BASHelperTool.h"
-#include "ZerithPrivilegedHelper/BASWire.h"
-#include "ZerithPrivilegedHelper/BASStatus.h"
-#include "ZerithPrivilegedHelper/HelperLog.h"
-#include "common/Sleeper.h"
+#include "mac/ZerithPrivilegedHelper/BASAuthorization.h"
+#include "mac/ZerithPrivilegedHelper/BASHelperTool.h"
+#include "mac/ZerithPrivilegedHelper/BASWire.h"
+#include "mac/ZerithPrivilegedHelper/BASStatus.h"
+#include "mac/ZerithPrivilegedHelper/HelperLog.h"
+#include "platform/Sleeper.h"
 #include "platform/Platform.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "ZerithPrivilegedHelper/BASClient.h"
-#include "ZerithPrivilegedHelper/BASStatus.h"
+#include "mac/ZerithPrivilegedHelper/BASClient.h"
+#include "mac/ZerithPrivilegedHelper/BASStatus.h"
 
 #include <gtest/gtest.h>
 

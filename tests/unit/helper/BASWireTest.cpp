@@ -1,5 +1,5 @@
 #include "HelperTestSupport.h"
-#include "ZerithPrivilegedHelper/BASWire.h"
+#include "mac/ZerithPrivilegedHelper/BASWire.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

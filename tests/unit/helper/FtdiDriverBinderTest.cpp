@@ -1,5 +1,5 @@
 #include "HelperTestSupport.h"
-#include "ZerithPrivilegedHelper/FtdiDriverBinder.h"
+#include "mac/ZerithPrivilegedHelper/FtdiDriverBinder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-#include "ZerithPrivilegedHelper/ZerithPrivilegedHelperRequests.h"
-#include "common/Settings.h"
+#include "mac/ZerithPrivilegedHelper/ZerithPrivilegedHelperRequests.h"
+#include "shared/common/Settings.h"
 #include "platform/HelperInstallSystem.h"
 #include "platform/Platform.h"
 

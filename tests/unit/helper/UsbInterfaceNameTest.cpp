@@ -1,4 +1,4 @@
-#include "ZerithPrivilegedHelper/UsbInterfaceName.h"
+#include "mac/ZerithPrivilegedHelper/UsbInterfaceName.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "messages/ClientAuthenticator.h"
+#include "shared/messages/ClientAuthenticator.h"
 
-#include "common/Settings.h"
-#include "messages/Credentials.h"
-#include "security/Crypto.h"
-#include "security/SecuritySettings.h"
-#include "security/Server.h"
+#include "shared/common/Settings.h"
+#include "shared/messages/Credentials.h"
+#include "shared/security/Crypto.h"
+#include "shared/security/SecuritySettings.h"
+#include "shared/security/Server.h"
 
 #include "ClientSession.h"
 #include "OpenSslReference.h"

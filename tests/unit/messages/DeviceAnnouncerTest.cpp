@@ -1,8 +1,8 @@
-#include "devices/DeviceManager.h"
-#include "devices/DriverFactory.h"
-#include "devices/detection/VexaPresence.h"
-#include "messages/DeviceAnnouncer.h"
-#include "simulation/SimulatedDriver.h"
+#include "shared/devices/DeviceManager.h"
+#include "shared/devices/DriverFactory.h"
+#include "shared/devices/detection/VexaPresence.h"
+#include "shared/messages/DeviceAnnouncer.h"
+#include "mac/simulation/SimulatedDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "messages/MessageHandler.h"
+#include "shared/messages/MessageHandler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/Sleeper.h"
+#include "platform/Sleeper.h"
 #include "platform/fake/FakeFtdiLibrary.h"
 
 #include <gtest/gtest.h>

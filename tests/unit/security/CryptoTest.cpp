@@ -1,5 +1,5 @@
-#include "security/Crypto.h"
-#include "security/SecuritySettings.h"
+#include "shared/security/Crypto.h"
+#include "shared/security/SecuritySettings.h"
 
 #include "OpenSslReference.h"
 #include "TestPaths.h"

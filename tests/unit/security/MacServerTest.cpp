@@ -1,8 +1,8 @@
-#include "security/MacServer.h"
-#include "security/SecuritySettings.h"
+#include "mac/security/MacServer.h"
+#include "shared/security/SecuritySettings.h"
 
-#include "common/Settings.h"
-#include "common/Sleeper.h"
+#include "shared/common/Settings.h"
+#include "platform/Sleeper.h"
 #include "platform/HttpClient.h"
 #include "platform/Platform.h"
 

@@ -1,4 +1,4 @@
-#include "security/SecuritySettings.h"
+#include "shared/security/SecuritySettings.h"
 
 #include "TestPaths.h"
 

@@ -1,4 +1,4 @@
-#include "security/SoapResponse.h"
+#include "shared/security/SoapResponse.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "devices/DriverFactory.h"
+#include "shared/devices/DriverFactory.h"
 #include "platform/fake/FakeBus.h"
-#include "simulation/SimulatedDriver.h"
-#include "simulation/SimulationCommands.h"
+#include "mac/simulation/SimulatedDriver.h"
+#include "mac/simulation/SimulationCommands.h"
 
 #include <gtest/gtest.h>
 

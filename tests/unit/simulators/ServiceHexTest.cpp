@@ -2,7 +2,7 @@
 // hex helper.
 #include "ServiceHex.h"
 
-#include "security/Crypto.h"
+#include "shared/security/Crypto.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 
 #include "TestPaths.h"
 
-#include "common/Settings.h"
-#include "cutting/CutCipherKeys.h"
-#include "cutting/Encryptor.h"
+#include "shared/common/Settings.h"
+#include "shared/cutting/CutCipherKeys.h"
+#include "shared/cutting/Encryptor.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #include "TestPaths.h"
 #include "VexaSimulator.h"
 
-#include "common/Settings.h"
-#include "common/Sleeper.h"
-#include "cutting/Encryptor.h"
+#include "shared/common/Settings.h"
+#include "platform/Sleeper.h"
+#include "shared/cutting/Encryptor.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

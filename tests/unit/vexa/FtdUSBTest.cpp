@@ -1,4 +1,4 @@
-#include "vexa/FtdUSB.h"
+#include "shared/transport/FtdUSB.h"
 
 #include "RecordingSleeper.h"
 #include "platform/Platform.h"

@@ -1,7 +1,7 @@
-#include "vexa/VexaEnvelope.h"
+#include "shared/families/vexa/VexaEnvelope.h"
 
 #include "OpenSslReference.h"
-#include "security/Crypto.h"
+#include "shared/security/Crypto.h"
 
 #include <gtest/gtest.h>
 

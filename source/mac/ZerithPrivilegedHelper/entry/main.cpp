@@ -1,12 +1,12 @@
 // The privileged helper program: started by the service manager on the first connection to its
 // socket, it serves the bridge's requests to take FTDI converters from the kernel driver and give
 // them back, and exits when idle.
-#include "ZerithPrivilegedHelper/BASHelperTool.h"
-#include "ZerithPrivilegedHelper/HelperCommandHandlers.h"
-#include "ZerithPrivilegedHelper/HelperSettings.h"
-#include "ZerithPrivilegedHelper/PrivilegedHelperCommandSet.h"
-#include "common/Settings.h"
-#include "common/Sleeper.h"
+#include "mac/ZerithPrivilegedHelper/BASHelperTool.h"
+#include "mac/ZerithPrivilegedHelper/HelperCommandHandlers.h"
+#include "mac/ZerithPrivilegedHelper/HelperSettings.h"
+#include "mac/ZerithPrivilegedHelper/PrivilegedHelperCommandSet.h"
+#include "shared/common/Settings.h"
+#include "platform/Sleeper.h"
 #include "platform/Platform.h"
 #include "platform/linux/PolkitAuthorizationService.h"
 

@@ -1,17 +1,19 @@
-#include "app/CommandLine.h"
-#include "app/MacZerithBridge.h"
-#include "app/ProcessSettings.h"
-#include "app/TerminationSignalWatcher.h"
-#include "common/Settings.h"
-#include "common/Sleeper.h"
-#include "cutting/CutCipherKeys.h"
-#include "devices/DeviceServerMaker.h"
-#include "devices/DriverFactory.h"
+#include "mac/app/CommandLine.h"
+#include "mac/app/MacZerithBridge.h"
+#include "mac/app/ProcessSettings.h"
+#include "mac/app/TerminationSignalWatcher.h"
+#include "shared/common/Settings.h"
+#include "platform/Sleeper.h"
+#include "shared/cutting/CutCipherKeys.h"
+#include "shared/devices/DeviceServerMaker.h"
+#include "shared/devices/DriverFactory.h"
+#include "platform/KernelDriverControl.h"
 #include "platform/Platform.h"
-#include "security/MacServer.h"
-#include "security/SecuritySettings.h"
-#include "simulation/SimulationMode.h"
-#include "simulation/entry/VexaSimulationCommands.h"
+#include "mac/ZerithPrivilegedHelper/HelperKernelDriverControl.h"
+#include "mac/security/MacServer.h"
+#include "shared/security/SecuritySettings.h"
+#include "mac/simulation/SimulationMode.h"
+#include "mac/simulation/entry/VexaSimulationCommands.h"
 
 #include <signal.h>
 
@@ -68,6 +70,8 @@ int main(int argc, char** argv)
     InstallProtocolSleeper(std::make_shared<ScaledSleeper>(std::strtod(
         Settings::Instance().GetOr("time.scale", "1").c_str(), nullptr)));
     InstallLinuxPlatform();
+    // The serial cutter's converter is taken from the kernel driver through the privileged helper.
+    Platform::Install<KernelDriverControl>(std::make_shared<HelperKernelDriverControl>());
     RegisterBridgeDrivers(*DriverFactory::Instance());
     // Kept until the process ends: the simulated machines live as long as the bridge.
     const auto simulation = SimulationMode::Start(Settings::Instance(), error, [](SimulationMode& mode, std::string& why) {

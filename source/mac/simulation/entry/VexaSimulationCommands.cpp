@@ -1,12 +1,12 @@
-#include "simulation/entry/VexaSimulationCommands.h"
+#include "mac/simulation/entry/VexaSimulationCommands.h"
 
 #include "VexaSimulator.h"
 
-#include "common/Settings.h"
-#include "cutting/CutCipherKeys.h"
+#include "shared/common/Settings.h"
+#include "shared/cutting/CutCipherKeys.h"
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeFtdiLibrary.h"
-#include "simulation/SimulationMode.h"
+#include "mac/simulation/SimulationMode.h"
 
 #include <cerrno>
 #include <cstdlib>

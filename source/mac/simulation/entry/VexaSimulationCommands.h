@@ -1,6 +1,6 @@
 #pragma once
 
-#include "simulation/SimulationCommands.h"
+#include "mac/simulation/SimulationCommands.h"
 
 #include "VexaSimConfig.h"
 

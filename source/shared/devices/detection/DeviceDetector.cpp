@@ -1,4 +1,4 @@
-#include "devices/detection/DeviceDetector.h"
+#include "shared/devices/detection/DeviceDetector.h"
 
 
 #include "platform/RunLoop.h"

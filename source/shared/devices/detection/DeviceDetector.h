@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/Sharable.h"
-#include "devices/Device.h"
+#include "shared/common/Sharable.h"
+#include "shared/devices/Device.h"
 
 class RunLoop;
 

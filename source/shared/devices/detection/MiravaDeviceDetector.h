@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/detection/DeviceDetector.h"
+#include "shared/devices/detection/DeviceDetector.h"
 
 // Base of the detectors of machines under the maker's own vendor id (print-and-cut family and
 // second-generation cutter).

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "devices/detection/DeviceDetector.h"
-#include "devices/detection/VexaPresence.h"
+#include "shared/devices/detection/DeviceDetector.h"
+#include "shared/devices/detection/VexaPresence.h"
 
 // Detector of the serial cutter: a converter arrival is confirmed through the FTDI transport.
 class VexaDeviceDetector : public DeviceDetector {

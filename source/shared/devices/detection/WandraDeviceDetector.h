@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/detection/DeviceDetector.h"
+#include "shared/devices/detection/DeviceDetector.h"
 
 // Base of the handheld designer's detector.
 class WandraDeviceDetector : public DeviceDetector {

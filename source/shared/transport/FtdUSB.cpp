@@ -1,6 +1,6 @@
-#include "vexa/FtdUSB.h"
+#include "shared/transport/FtdUSB.h"
 
-#include "common/Sleeper.h"
+#include "platform/Sleeper.h"
 #include "platform/FtdiLibrary.h"
 #include "platform/SerialPortLookup.h"
 #include "platform/KernelDriverControl.h"

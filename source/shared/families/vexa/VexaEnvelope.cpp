@@ -1,6 +1,6 @@
-#include "vexa/VexaEnvelope.h"
+#include "shared/families/vexa/VexaEnvelope.h"
 
-#include "security/Crypto.h"
+#include "shared/security/Crypto.h"
 
 #include <numeric>
 

@@ -1,12 +1,12 @@
-#include "vexa/VexaDevice.h"
+#include "shared/families/vexa/VexaDevice.h"
 
-#include "common/Sleeper.h"
-#include "messages/Credentials.h"
-#include "security/Crypto.h"
-#include "security/MacServer.h"
-#include "vexa/FtdUSB.h"
-#include "vexa/VexaCommandRule.h"
-#include "vexa/VexaEnvelope.h"
+#include "platform/Sleeper.h"
+#include "shared/messages/Credentials.h"
+#include "shared/security/Crypto.h"
+#include "mac/security/MacServer.h"
+#include "shared/transport/FtdUSB.h"
+#include "shared/families/vexa/VexaCommandRule.h"
+#include "shared/families/vexa/VexaEnvelope.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "platform/linux/HelperKernelDriverControl.h"
+#include "mac/ZerithPrivilegedHelper/HelperKernelDriverControl.h"
 
-#include "ZerithPrivilegedHelper/ZerithPrivilegedHelperRequests.h"
+#include "mac/ZerithPrivilegedHelper/ZerithPrivilegedHelperRequests.h"
 
 bool HelperKernelDriverControl::InstallTool()
 {

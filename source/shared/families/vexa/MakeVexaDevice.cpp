@@ -1,6 +1,6 @@
-#include "vexa/MakeVexaDevice.h"
+#include "shared/families/vexa/MakeVexaDevice.h"
 
-#include "vexa/VexaDevice.h"
+#include "shared/families/vexa/VexaDevice.h"
 
 std::shared_ptr<Device> MakeVexaDevice(const char* deviceId)
 {

@@ -1,4 +1,4 @@
-#include "common/Sleeper.h"
+#include "platform/Sleeper.h"
 
 #include <mutex>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "vexa/VexaCommandRule.h"
+#include "shared/families/vexa/VexaCommandRule.h"
 
 VexaCommandRule VexaCommandRule::For(unsigned char command, bool secure)
 {

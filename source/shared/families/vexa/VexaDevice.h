@@ -1,9 +1,9 @@
 #pragma once
 
-#include "devices/Device.h"
-#include "devices/capabilities/CutterVersionInfo.h"
-#include "devices/capabilities/FirmwareUpgradeLocking.h"
-#include "devices/capabilities/SecureSessionReset.h"
+#include "shared/devices/Device.h"
+#include "shared/devices/capabilities/CutterVersionInfo.h"
+#include "shared/devices/capabilities/FirmwareUpgradeLocking.h"
+#include "shared/devices/capabilities/SecureSessionReset.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/Sharable.h"
-#include "devices/detection/VexaPresence.h"
+#include "shared/common/Sharable.h"
+#include "shared/devices/detection/VexaPresence.h"
 
 #include <atomic>
 #include <memory>
