@@ -1,6 +1,7 @@
 // Client link figures: ping round trip against the real daemon (p50/p99), the daemon's CPU while
 // idle with a client connected, and the cost of large device frames through the link and framer.
 #include "BridgeLauncher.h"
+#include "TestHandlerParts.h"
 #include "DesignClient.h"
 #include "RunningHandler.h"
 
@@ -140,7 +141,7 @@ void BM_FramerOnly(benchmark::State& state)
     Bytes data(static_cast<size_t>(state.range(0)), 0x5A);
     const Bytes frame = clientframing::Frame(clientframing::DeviceBody(7, data));
     for (auto _ : state) {
-        auto handler = std::make_shared<MessageHandler>(true, 0);
+        auto handler = MakeTestHandler(true);
         MessageHandler::SegmentList segments;
         for (size_t at = 0; at < frame.size(); at += 1024) {
             const size_t length = std::min<size_t>(1024, frame.size() - at);

@@ -1,6 +1,7 @@
 // Feeds arbitrary client bytes through the framer, in reads of varying size, and dispatches every
 // message it queues, as the main loop would. No link exists, so replies are dropped.
 #include "shared/messages/MessageHandler.h"
+#include "TestHandlerParts.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     data += 2;
     size -= 2;
 
-    auto handler = std::make_shared<MessageHandler>(startedFromSync, 0);
+    auto handler = MakeTestHandler(startedFromSync);
     handler->StartDevices();
     MessageHandler::SegmentList segments;
     for (size_t at = 0; at < size && !handler->Stopped(); at += readSize) {

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "mac/app/ProcessSettings.h"
 #include "shared/common/Settings.h"
+#include "shared/messages/Credentials.h"
 #include "shared/messages/MessageHandler.h"
 #include "platform/Platform.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "shared/security/SecuritySettings.h"
 
 #include "ServiceSimulator.h"
+#include "TestHandlerParts.h"
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 #include <string>
 
 // A handler in this process on a free port, not started by the updater, whose service client reaches
-// the simulated web service through the process-wide host, as the daemon's does. The main loop runs
+// the simulated web service; the test sees the credentials record the handler fills. The main loop runs
 // only once a test starts it, so a test can let messages wait in the queue first.
 class HandlerWithServiceTest : public testing::Test {
 protected:
@@ -30,10 +31,8 @@ protected:
         ASSERT_TRUE(LoadSecuritySettings(Settings::Instance(), error)) << error;
         Platform::Install<HttpClient>(std::make_shared<CurlHttpClient>());
         m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
-        std::memcpy(m_savedUrl, url, sizeof url);
-        std::snprintf(url, sizeof url, "%s", m_service->Host().c_str());
-        https = false;
-        m_handler = std::make_shared<MessageHandler>(false, 0);
+        m_handler = MakeTestHandler(false, ServiceEndpoint::FromSettings(Settings::Instance(), m_service->Host(), false),
+                                    m_credentials);
         m_handler->StartDevices();
         ASSERT_TRUE(m_handler->StartLink());
     }
@@ -45,7 +44,6 @@ protected:
             m_loop.wait();
         m_handler->Shutdown();
         m_handler.reset();
-        std::memcpy(url, m_savedUrl, sizeof url);
         Platform::Install<HttpClient>(nullptr);
         Settings::Instance().Clear();
     }
@@ -56,7 +54,7 @@ protected:
     }
 
     std::unique_ptr<ServiceSimulator> m_service;
-    char m_savedUrl[kUrlCapacity]{};
+    std::shared_ptr<Credentials> m_credentials = std::make_shared<Credentials>();
     std::shared_ptr<MessageHandler> m_handler;
     std::future<void> m_loop;
 };

@@ -1,6 +1,7 @@
 #include "RunningHandler.h"
+#include "TestHandlerParts.h"
 
-RunningHandler::RunningHandler(bool startedFromSync) : m_handler(std::make_shared<MessageHandler>(startedFromSync, 0))
+RunningHandler::RunningHandler(bool startedFromSync) : m_handler(MakeTestHandler(startedFromSync))
 {
     m_handler->StartDevices();
     if (m_handler->StartLink())

@@ -65,8 +65,8 @@ VexaBench::VexaBench(double sleeperFactor, VexaMachine::Version version)
     m_config.versionAfterUpgrade = VexaMachine::Version{version.model, 3, 7};
     m_cutter = VexaSimulator::AttachTo(*m_ftdi, m_config);
     m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
-    MacServer::SetDefaultAddress(m_service->Host(), false);
-    InstallDeviceServerMaker([] { return std::make_shared<MacServer>(); });
+    const ServiceEndpoint endpoint = ServiceEndpoint::FromSettings(Settings::Instance(), m_service->Host(), false);
+    InstallDeviceServerMaker([endpoint] { return std::make_shared<MacServer>(endpoint); });
     FillCredentials();
 
     m_device = std::make_shared<VexaDevice>("usb_0403_6001_vexa");

@@ -1,6 +1,5 @@
 #include "mac/app/CommandLine.h"
 
-#include "mac/app/ProcessSettings.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -50,13 +49,4 @@ std::string CommandLineUsage(const char* program)
 {
     const std::string name = program != nullptr ? program : "ZerithBridge";
     return "usage: " + name + " [0|1] HOST PORT [HTTPS]\n       " + name + "\n";
-}
-
-void ApplyCommandLine(const CommandLine& commandLine)
-{
-    std::strncpy(url, commandLine.url.c_str(), kUrlCapacity - 1);
-    url[kUrlCapacity - 1] = '\0';
-    port = commandLine.port;
-    startedFromSync = commandLine.startedFromSync;
-    https = commandLine.https;
 }

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// The longest service host is 511 characters; the client link listens on this port by default.
+constexpr std::size_t kUrlCapacity = 512;
+constexpr int kDefaultPort = 6873;
 
 // What the command line sets. Three forms are accepted:
 //   (no arguments)                 updater mode, default port, HTTP, no service host
@@ -24,5 +29,3 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& out, std::
 // The usage text printed on a rejected command line.
 std::string CommandLineUsage(const char* program);
 
-// Copies the parsed values into the process-wide settings.
-void ApplyCommandLine(const CommandLine& commandLine);

@@ -12,7 +12,8 @@
 
 void sighupHandler(int) {}
 
-MacZerithBridge::MacZerithBridge(bool startedFromSync) : m_startedFromSync(startedFromSync)
+MacZerithBridge::MacZerithBridge(bool startedFromSync, std::shared_ptr<MessageHandler> messageHandler)
+    : m_startedFromSync(startedFromSync), m_messageHandler(std::move(messageHandler))
 {
     // SA_RESTART keeps blocking calls going across a hang-up; the handler stays installed.
     struct sigaction action {};
@@ -20,8 +21,6 @@ MacZerithBridge::MacZerithBridge(bool startedFromSync) : m_startedFromSync(start
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGHUP, &action, nullptr);
-
-    m_messageHandler = std::make_shared<MessageHandler>(m_startedFromSync);
 }
 
 int MacZerithBridge::InitInstance()

@@ -10,8 +10,8 @@ class ProcessTable;
 // runs the handler's main loop.
 class MacZerithBridge {
 public:
-    // Installs the hang-up handler and creates the message handler.
-    explicit MacZerithBridge(bool startedFromSync);
+    // Installs the hang-up handler; the handler comes built from the program's composition.
+    MacZerithBridge(bool startedFromSync, std::shared_ptr<MessageHandler> messageHandler);
 
     // 0 when this copy goes on; 1 or 2 when it gives way to another copy (see KillOtherBridge).
     int InitInstance();

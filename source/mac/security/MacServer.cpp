@@ -1,27 +1,14 @@
 #include "mac/security/MacServer.h"
 
-#include "shared/common/Settings.h"
 #include "platform/Sleeper.h"
 #include "platform/HttpClient.h"
 #include "platform/Platform.h"
 #include "shared/security/SecuritySettings.h"
 
 #include <cstring>
-#include <mutex>
+#include <utility>
 
 namespace {
-
-struct DefaultAddress {
-    std::mutex mutex;
-    std::string host;
-    bool https = false;
-};
-
-DefaultAddress& Defaults()
-{
-    static DefaultAddress defaults;
-    return defaults;
-}
 
 bool IsPlainMethod(const char* method)
 {
@@ -35,27 +22,7 @@ bool IsPlainMethod(const char* method)
 
 }  // namespace
 
-MacServer::MacServer()
-{
-    std::lock_guard<std::mutex> lock(Defaults().mutex);
-    m_host = Defaults().host;
-    m_https = Defaults().https;
-}
-
-MacServer::MacServer(const std::string& host, bool https) : m_host(host), m_https(https) {}
-
-void MacServer::SetDefaultAddress(const std::string& host, bool https)
-{
-    std::lock_guard<std::mutex> lock(Defaults().mutex);
-    Defaults().host = host;
-    Defaults().https = https;
-}
-
-void MacServer::SetAddress(const std::string& host, bool https)
-{
-    m_host = host;
-    m_https = https;
-}
+MacServer::MacServer(ServiceEndpoint endpoint) : Server(endpoint.hostText), m_endpoint(std::move(endpoint)) {}
 
 bool MacServer::IsPlainHost(const std::string& host)
 {
@@ -86,20 +53,20 @@ std::string MacServer::BuildEnvelope(const std::string& serviceNamespace, const 
 
 std::unique_ptr<char[]> MacServer::MakeServerRequest(const char* method, const char* body, int& length)
 {
-    const Settings& settings = Settings::Instance();
-    const std::string serviceNamespace = settings.GetOr(securitysettings::kNamespace, "");
+    const std::string& serviceNamespace = m_endpoint.serviceNamespace;
+    const std::string& host = m_endpoint.host;
     const auto client = Platform::Get<HttpClient>();
-    if (client == nullptr || body == nullptr || !IsPlainMethod(method) || !IsPlainHost(m_host) ||
-        serviceNamespace.empty() || !securitysettings::CheckNamespace(settings, serviceNamespace).empty())
+    if (client == nullptr || body == nullptr || !IsPlainMethod(method) || !IsPlainHost(host) ||
+        serviceNamespace.empty() || !securitysettings::CheckNamespaceText(serviceNamespace).empty())
         return nullptr;
     const std::string envelope = BuildEnvelope(serviceNamespace, method, body);
     if (envelope.empty())
         return nullptr;
 
     HttpPost post;
-    post.url = std::string(m_https ? "https" : "http") + "://" + m_host + kServicePath;
+    post.url = std::string(m_endpoint.https ? "https" : "http") + "://" + host + kServicePath;
     post.headers = {
-        {"Host", m_host},
+        {"Host", host},
         {"User-Agent", "ZerithBridge version 1.0"},
         {"Content-Type", "text/xml; charset=utf-8"},
         {"Content-Length", std::to_string(envelope.size())},
@@ -109,7 +76,7 @@ std::unique_ptr<char[]> MacServer::MakeServerRequest(const char* method, const c
     };
     post.body = envelope;
     post.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(ProtocolTime(std::chrono::seconds(10)));
-    post.caFile = settings.GetPath(securitysettings::kCaFile);
+    post.caFile = m_endpoint.caFile;
     post.maxResponseBytes = kResponseCapacity;
 
     HttpAnswer answer;

@@ -1,25 +1,19 @@
 #pragma once
 
 #include "shared/security/Server.h"
+#include "shared/security/ServiceEndpoint.h"
 
 #include <string>
 
 // The web-service transport: wraps a method's body into the SOAP 1.1 envelope and POSTs it to the
-// service through the platform's HTTP client. The host (the command line's `url`) and the HTTPS
-// choice come from the owner; the namespace and the optional CA file from the settings.
+// service through the platform's HTTP client, at the endpoint it was made with.
 class MacServer : public Server {
 public:
     static constexpr const char* kServicePath = "/tessalyservice/service1.asmx";
     static constexpr size_t kEnvelopeCapacity = 4096;
     static constexpr size_t kResponseCapacity = 8191;
 
-    // Uses the address given by SetDefaultAddress.
-    MacServer();
-    MacServer(const std::string& host, bool https);
-
-    // The address of MacServers made without one (set once by the program entry from its command line).
-    static void SetDefaultAddress(const std::string& host, bool https);
-    void SetAddress(const std::string& host, bool https);
+    explicit MacServer(ServiceEndpoint endpoint);
 
     std::unique_ptr<char[]> MakeServerRequest(const char* method, const char* body, int& length) override;
 
@@ -31,6 +25,5 @@ public:
     static bool IsPlainHost(const std::string& host);
 
 private:
-    std::string m_host;
-    bool m_https = false;
+    const ServiceEndpoint m_endpoint;
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-Credentials g_credentials;
+Credentials g_credentials;  // MERGE
 
 namespace {
 // Key material does not linger in freed memory.

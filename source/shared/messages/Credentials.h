@@ -37,5 +37,4 @@ private:
     std::vector<unsigned char> m_hmacUK;
 };
 
-// The process-wide credentials record.
-extern Credentials g_credentials;
+extern Credentials g_credentials;  // MERGE: gone once the drivers take theirs from DriverServices

@@ -1,6 +1,5 @@
 #include "shared/messages/MessageHandler.h"
 
-#include "mac/app/ProcessSettings.h"
 #include "platform/Sleeper.h"
 #include "shared/devices/DeviceManager.h"
 #include "shared/devices/capabilities/NetworkMachine.h"
@@ -9,7 +8,8 @@
 #include "shared/messages/Credentials.h"
 #include "shared/messages/DeviceAnnouncer.h"
 #include "shared/security/Crypto.h"
-#include "mac/security/MacServer.h"
+#include "shared/messages/SerialDriverInfo.h"
+#include "shared/security/Server.h"
 
 #include <chrono>
 #include <cstdio>
@@ -33,13 +33,13 @@ int32_t ReadLength(const unsigned char* p)
 
 }  // namespace
 
-MessageHandler::MessageHandler(bool startedFromSync) : MessageHandler(startedFromSync, port) {}
-
-MessageHandler::MessageHandler(bool startedFromSync, int linkPort)
-    : m_crypto(std::make_shared<Crypto>()), m_server(std::make_shared<MacServer>(url, https)),
-      m_startedFromSync(startedFromSync), m_zerithPort(linkPort)
+MessageHandler::MessageHandler(Parts parts)
+    : m_crypto(std::make_shared<Crypto>()), m_server(std::move(parts.server)),
+      m_credentials(parts.credentials ? std::move(parts.credentials) : std::make_shared<Credentials>()),
+      m_startedFromSync(parts.startedFromSync), m_zerithPort(parts.linkPort),
+      m_serialDriver(std::move(parts.serialDriver)), m_deviceManager(std::move(parts.devices))
 {
-    g_credentials.Reset();
+    const bool startedFromSync = m_startedFromSync;
     ClientAuthenticator::ClientSide client;
     client.linkExists = [this] { return Link() != nullptr; };
     client.sendPlain = [this](const unsigned char* frame, int length) {
@@ -61,7 +61,7 @@ MessageHandler::MessageHandler(bool startedFromSync, int linkPort)
         if (m_pendingDevicesReplay)
             m_pendingDevicesReplay();
     };
-    m_authenticator = std::make_unique<ClientAuthenticator>(m_crypto, m_server, g_credentials, std::move(client));
+    m_authenticator = std::make_unique<ClientAuthenticator>(m_crypto, m_server, *m_credentials, std::move(client));
     DeviceAnnouncer::Channel channel;
     channel.clientActive = [this] {
         const auto link = Link();
@@ -78,7 +78,6 @@ MessageHandler::~MessageHandler()
 {
     // Nothing that calls back into the handler may outlive it.
     Shutdown();
-    g_credentials.Reset();
 }
 
 bool MessageHandler::SayHelloToServer()
@@ -127,7 +126,8 @@ void MessageHandler::Run()
 
 void MessageHandler::StartDevices()
 {
-    m_deviceManager = std::make_shared<DeviceManager>();
+    if (!m_deviceManager)
+        return;
     m_deviceConnections.emplace_back(m_deviceManager->m_dataReadSignal.connect(
         [this](std::shared_ptr<DeviceManager> manager, int deviceIndex, unsigned char* data, int length) {
             DataRead(std::move(manager), deviceIndex, data, length);
@@ -224,7 +224,8 @@ void MessageHandler::Shutdown()
         m_deviceConnections.clear();
         m_deviceManager.reset();
     }
-    m_driver.cleanUp();
+    if (m_serialDriver)
+        m_serialDriver->cleanUp();
 }
 
 void MessageHandler::Stop()
@@ -571,18 +572,20 @@ void MessageHandler::DispatchControl(const std::string& word, const unsigned cha
             network->CloseSocket();
         m_deviceManager->RemoveSocketDevice(arguments[0], 0);
     } else if (word == "driverInfo") {
-        std::string text;
-        m_driver.driverInfo(&text);
+        std::string text = "not available";
+        if (m_serialDriver)
+            m_serialDriver->driverInfo(&text);
         SendReply("driverInfoResponse", text);
     } else if (word == "driverInstall") {
-        std::string text;
-        if (!m_driver.startDriverUpdater(&text))
+        std::string text = "not available";
+        if (!m_serialDriver || !m_serialDriver->startDriverUpdater(&text))
             text = "error: " + text;
         SendReply("driverInstallResponse", text);
     } else if (word == "driverInstallStatus") {
-        SendReply("driverInstallStatusResponse", m_driver.getDriverInstallationStatus());
+        SendReply("driverInstallStatusResponse",
+                  m_serialDriver ? m_serialDriver->getDriverInstallationStatus() : std::string("not available"));
     } else if (word == "driverQuery") {
-        SendReply("driverQueryResponse", m_driver.driverUpdateAvailable() ? "true" : "false");
+        SendReply("driverQueryResponse", m_serialDriver && m_serialDriver->driverUpdateAvailable() ? "true" : "false");
     } else if (word == "getPendingDevices") {
         ProcessPendingDevices();
         static const unsigned char kPendingDone[] = {'P'};

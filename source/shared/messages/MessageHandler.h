@@ -3,7 +3,6 @@
 #include "shared/common/Sharable.h"
 #include "shared/link/BufferSegment.h"
 #include "shared/link/Message.h"
-#include "mac/messages/MacVexaDriver.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -20,10 +19,12 @@
 
 class AirLink;
 class ClientAuthenticator;
+class Credentials;
 class Crypto;
 class DeviceAnnouncer;
 class DeviceManager;
-class MacServer;
+class SerialDriverInfo;
+class Server;
 
 // The daemon's hub. It owns the device manager, the client link and the session crypto; it frames
 // the client's bytes into messages, queues them together with the commands machines issue, and
@@ -41,9 +42,23 @@ public:
     // Framing errors in a row that are tolerated; the next one ends the daemon.
     static constexpr int kMaxFramingErrors = 3;
 
-    // The link listens on the process-wide port of the command line.
-    explicit MessageHandler(bool startedFromSync);
-    MessageHandler(bool startedFromSync, int linkPort);
+    // What the handler is built from; the program's composition makes them, tests make their own.
+    struct Parts {
+        // The updater started this copy: its client counts as authenticated and talks plain frames.
+        bool startedFromSync = false;
+        // The client link's port on 127.0.0.1 (0: the system picks one).
+        int linkPort = 0;
+        // The handler's web-service client, for the hello and the client validation.
+        std::shared_ptr<Server> server;
+        // What the hello and the authentication establish; the machines' key exchanges read it.
+        std::shared_ptr<Credentials> credentials;
+        // The machines, with their detectors and driver factory; started by StartDevices.
+        std::shared_ptr<DeviceManager> devices;
+        // The answers to the client's questions about the serial cutter's kernel driver.
+        std::shared_ptr<const SerialDriverInfo> serialDriver;
+    };
+
+    explicit MessageHandler(Parts parts);
     ~MessageHandler();
     MessageHandler(const MessageHandler&) = delete;
     MessageHandler& operator=(const MessageHandler&) = delete;
@@ -145,13 +160,15 @@ private:
     std::atomic<bool> m_authenticated{false};
     std::shared_ptr<AirLink> m_link;
     std::shared_ptr<Crypto> m_crypto;
-    std::shared_ptr<MacServer> m_server;
+    std::shared_ptr<Server> m_server;
+    std::shared_ptr<Credentials> m_credentials;
     std::unique_ptr<ClientAuthenticator> m_authenticator;
     std::function<void()> m_pendingDevicesReplay;
 
     const bool m_startedFromSync;
     const int m_zerithPort;
-    MacVexaDriver m_driver;
+    std::shared_ptr<const SerialDriverInfo> m_serialDriver;
+    // Given at construction, started by StartDevices; let go of by Shutdown.
     std::shared_ptr<DeviceManager> m_deviceManager;
     // The handler's slots on the manager's signals; released before the manager and the handler go.
     std::vector<boost::signals2::scoped_connection> m_deviceConnections;

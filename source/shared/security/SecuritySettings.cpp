@@ -53,6 +53,11 @@ std::string CheckHostText(const Settings&, const std::string& value)
 
 std::string CheckNamespace(const Settings&, const std::string& value)
 {
+    return CheckNamespaceText(value);
+}
+
+std::string CheckNamespaceText(const std::string& value)
+{
     if (value.empty() || value.back() != '/')
         return "does not end with a slash";
     // The namespace is written into an XML attribute and a quoted header field.

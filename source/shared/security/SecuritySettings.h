@@ -18,6 +18,8 @@ std::string CheckPrivateKeyFile(const Settings& settings, const std::string& val
 std::string CheckPublicKeyFile(const Settings& settings, const std::string& value);
 std::string CheckHostText(const Settings& settings, const std::string& value);
 std::string CheckNamespace(const Settings& settings, const std::string& value);
+// The namespace check alone: it is written into an XML attribute and a quoted header field.
+std::string CheckNamespaceText(const std::string& value);
 std::string CheckCaFile(const Settings& settings, const std::string& value);
 }  // namespace securitysettings
 

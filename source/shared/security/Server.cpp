@@ -1,8 +1,6 @@
 #include "shared/security/Server.h"
 
-#include "shared/common/Settings.h"
 #include "shared/security/Crypto.h"
-#include "shared/security/SecuritySettings.h"
 #include "shared/security/SoapResponse.h"
 
 #include <optional>
@@ -48,11 +46,6 @@ std::optional<std::string> Common(unsigned int userID, unsigned int bridgeID, co
 }
 
 }  // namespace
-
-std::string Server::GetURL() const
-{
-    return Settings::Instance().GetOr(securitysettings::kHostText, "");
-}
 
 std::unique_ptr<char[]> Server::Call(const char* method, const std::string& body, int& length)
 {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 // The web-service client: builds each method's request body, hex-encodes the byte arguments,
 // hands the body to the transport and picks the results out of the answer. Every output buffer a
@@ -21,7 +22,7 @@ public:
     virtual std::unique_ptr<char[]> MakeServerRequest(const char* method, const char* body, int& length) = 0;
 
     // The service host name text that the hello hashes (a setting).
-    std::string GetURL() const;
+    std::string GetURL() const { return m_hostText; }
 
     bool SayHello(const unsigned char* hmac, int length, int* result);
     bool ValidateBridgeUser(unsigned int userID, unsigned int bridgeID, const unsigned char* hmacUK, int hmacUKLength,
@@ -47,9 +48,11 @@ public:
                                     unsigned char* machineKeys, int* machineKeysLength);
 
 protected:
-    Server() = default;
+    explicit Server(std::string hostText = std::string()) : m_hostText(std::move(hostText)) {}
 
 private:
+    const std::string m_hostText;
+
     // Formats the body, sends it and returns the answer; null when the body does not fit, an
     // argument is missing or no answer came.
     std::unique_ptr<char[]> Call(const char* method, const std::string& body, int& length);

@@ -1,4 +1,3 @@
-#include "mac/app/ProcessSettings.h"
 #include "shared/common/Settings.h"
 #include "shared/devices/DeviceManager.h"
 #include "shared/messages/Credentials.h"
@@ -41,7 +40,7 @@ TEST_F(HandlerAuthenticationTest, AnswerGoesPlainAndTheReplayedAnnouncementsEncr
         m_handler->SendToClient(announcement.data(), static_cast<int>(announcement.size()));
     });
     m_handler->SayHelloToServer();
-    EXPECT_EQ(g_credentials.BridgeID(), 12);
+    EXPECT_EQ(m_credentials->BridgeID(), 12);
     RunMainLoop();
 
     ASSERT_TRUE(m_client.ConnectTo(m_handler->LinkPort()));
@@ -62,7 +61,7 @@ TEST_F(HandlerAuthenticationTest, AnswerGoesPlainAndTheReplayedAnnouncementsEncr
     expected.resize(16, 0);
     EXPECT_EQ(*plain, expected);
 
-    const CredentialsSnapshot credentials = g_credentials.Snapshot();
+    const CredentialsSnapshot credentials = m_credentials->Snapshot();
     EXPECT_EQ(credentials.userID, 21u);
     EXPECT_EQ(credentials.bridgeID, 12);
     EXPECT_EQ(credentials.hmacUK.size(), 128u);

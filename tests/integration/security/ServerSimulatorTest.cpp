@@ -43,6 +43,12 @@ protected:
         Settings::Instance().Set(securitysettings::kCaFile, "");
     }
 
+    // The endpoint the bridge would build from the settings as they stand now.
+    static ServiceEndpoint Endpoint(const std::string& host, bool https)
+    {
+        return ServiceEndpoint::FromSettings(Settings::Instance(), host, https);
+    }
+
     std::unique_ptr<ServiceSimulator> StartSimulator(bool https)
     {
         return std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), https));
@@ -90,7 +96,7 @@ std::string Hex(const Bytes& bytes) { return Crypto::ConvertToAsciiHex(bytes.dat
 TEST_F(ServerSimulatorTest, HelloSendsTheExactRequest)
 {
     auto service = StartSimulator(false);
-    MacServer server(service->Host(), false);
+    MacServer server(Endpoint(service->Host(), false));
     int bridge = 0;
     ASSERT_TRUE(server.SayHello(m_hmac.data(), static_cast<int>(m_hmac.size()), &bridge));
     EXPECT_EQ(bridge, 12);
@@ -123,7 +129,7 @@ TEST_F(ServerSimulatorTest, HelloSendsTheExactRequest)
 TEST_F(ServerSimulatorTest, ValidateBridgeUserCarriesTheCredentialsAndReturnsTwoKeys)
 {
     auto service = StartSimulator(false);
-    MacServer server(service->Host(), false);
+    MacServer server(Endpoint(service->Host(), false));
     unsigned char key1[512];
     unsigned char key2[512];
     int length1 = -1;
@@ -148,7 +154,7 @@ TEST_F(ServerSimulatorTest, ValidateBridgeUserCarriesTheCredentialsAndReturnsTwo
 TEST_F(ServerSimulatorTest, SerialCutterKeyExchange)
 {
     auto service = StartSimulator(false);
-    MacServer server(service->Host(), false);
+    MacServer server(Endpoint(service->Host(), false));
     unsigned char packet[512];
     int packetLength = -1;
     ASSERT_TRUE(server.RequestSolvaneKey(m_userID, m_bridgeID, m_hmacUK.data(), 128, m_hmac.data(), 128, 2, packet,
@@ -177,7 +183,7 @@ TEST_F(ServerSimulatorTest, SerialCutterKeyExchange)
 TEST_F(ServerSimulatorTest, PrintAndCutKeyExchange)
 {
     auto service = StartSimulator(false);
-    MacServer server(service->Host(), false);
+    MacServer server(Endpoint(service->Host(), false));
     const Bytes bridgeIV(16, 0x11);
     const Bytes machineIV(16, 0x22);
     unsigned char packet[512];
@@ -280,7 +286,7 @@ std::vector<MethodCall> SevenMethods()
 TEST_F(ServerSimulatorTest, EveryMethodFailsOnServerErrorsAndSilence)
 {
     auto service = StartSimulator(false);
-    MacServer server(service->Host(), false);
+    MacServer server(Endpoint(service->Host(), false));
     for (const ServiceFault fault : {ServiceFault::Status500, ServiceFault::NoAnswer}) {
         service->Faults().Set(fault);
         for (const auto& method : SevenMethods()) {
@@ -294,7 +300,7 @@ TEST_F(ServerSimulatorTest, EveryMethodFailsOnServerErrorsAndSilence)
 TEST_F(ServerSimulatorTest, AnswersWithoutResultElements)
 {
     auto service = StartSimulator(false);
-    MacServer server(service->Host(), false);
+    MacServer server(Endpoint(service->Host(), false));
     service->Faults().Set(ServiceFault::MissingElements);
     for (const auto& method : SevenMethods()) {
         int length = -5;
@@ -309,7 +315,7 @@ TEST_F(ServerSimulatorTest, AnswersWithoutResultElements)
 TEST_F(ServerSimulatorTest, AnswersLongerThanOneReadAreCut)
 {
     auto service = StartSimulator(false);
-    MacServer server(service->Host(), false);
+    MacServer server(Endpoint(service->Host(), false));
     service->Faults().Set(ServiceFault::LongAnswer);
     for (const auto& method : SevenMethods()) {
         int length = -5;
@@ -320,7 +326,7 @@ TEST_F(ServerSimulatorTest, AnswersLongerThanOneReadAreCut)
 TEST_F(ServerSimulatorTest, BridgeNumber255AndShortFirstKeyReachTheCaller)
 {
     auto service = StartSimulator(false);
-    MacServer server(service->Host(), false);
+    MacServer server(Endpoint(service->Host(), false));
     service->Faults().Set(ServiceFault::BridgeNumber255);
     int bridge = 0;
     EXPECT_TRUE(server.SayHello(m_hmac.data(), 128, &bridge));
@@ -337,7 +343,7 @@ TEST_F(ServerSimulatorTest, BridgeNumber255AndShortFirstKeyReachTheCaller)
 TEST_F(ServerSimulatorTest, SlowAnswersCountOnlyWithinTheWait)
 {
     auto service = StartSimulator(false);
-    MacServer server(service->Host(), false);
+    MacServer server(Endpoint(service->Host(), false));
     int bridge = 0;
     service->Faults().Set(ServiceFault::Slow, std::chrono::milliseconds(50));
     EXPECT_TRUE(server.SayHello(m_hmac.data(), 128, &bridge));
@@ -349,24 +355,26 @@ TEST_F(ServerSimulatorTest, HttpsTrustsOnlyTheConfiguredCertificate)
 {
     auto service = StartSimulator(true);
     auto stranger = StartSimulator(true);
-    MacServer server(service->Host(), true);
     int bridge = 0;
 
     Settings::Instance().Set(securitysettings::kCaFile, service->CaFile());
-    ASSERT_TRUE(server.SayHello(m_hmac.data(), 128, &bridge));
+    MacServer trusting(Endpoint(service->Host(), true));
+    ASSERT_TRUE(trusting.SayHello(m_hmac.data(), 128, &bridge));
     EXPECT_EQ(bridge, 12);
     EXPECT_EQ(service->Requests().All().size(), 1u);
 
     // The same service, but the bridge trusts another certificate: no request gets through.
     Settings::Instance().Set(securitysettings::kCaFile, stranger->CaFile());
-    EXPECT_FALSE(server.SayHello(m_hmac.data(), 128, &bridge));
+    MacServer trustingAnother(Endpoint(service->Host(), true));
+    EXPECT_FALSE(trustingAnother.SayHello(m_hmac.data(), 128, &bridge));
     // Nor with the system's store, which does not know the test certificate.
     Settings::Instance().Set(securitysettings::kCaFile, "");
-    EXPECT_FALSE(server.SayHello(m_hmac.data(), 128, &bridge));
+    MacServer trustingTheSystem(Endpoint(service->Host(), true));
+    EXPECT_FALSE(trustingTheSystem.SayHello(m_hmac.data(), 128, &bridge));
     EXPECT_EQ(service->Requests().All().size(), 1u);
 
     // Plain HTTP against the HTTPS port gets no answer either.
-    MacServer plain(service->Host(), false);
+    MacServer plain(Endpoint(service->Host(), false));
     EXPECT_FALSE(plain.SayHello(m_hmac.data(), 128, &bridge));
 }
 
@@ -376,7 +384,7 @@ TEST_F(ServerSimulatorTest, HostsThatCouldChangeTheRequestAreRefused)
     int bridge = 0;
     for (const std::string& host : {service->Host() + "/other?x=", service->Host() + "\r\nX-Injected: 1",
                                    std::string("user@") + service->Host(), std::string()}) {
-        MacServer server(host, false);
+        MacServer server(Endpoint(host, false));
         EXPECT_FALSE(server.SayHello(m_hmac.data(), 128, &bridge)) << host;
     }
     EXPECT_TRUE(service->Requests().All().empty());

@@ -19,7 +19,7 @@ struct CommandLineCase {
 
 class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(CommandLineTest, SetsTheProcessSettings)
+TEST_P(CommandLineTest, ReadsEachForm)
 {
     const CommandLineCase& c = GetParam();
     std::vector<const char*> argv{"ZerithBridge"};

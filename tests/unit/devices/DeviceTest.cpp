@@ -72,7 +72,10 @@ protected:
     ServiceClientTest()
     {
         InstallDeviceServerMaker([this] {
-            m_made.push_back(std::make_shared<MacServer>("service.example", true));
+            ServiceEndpoint endpoint;
+            endpoint.host = "service.example";
+            endpoint.https = true;
+            m_made.push_back(std::make_shared<MacServer>(endpoint));
             return m_made.back();
         });
     }

@@ -75,6 +75,8 @@ std::string ValidationAnswer(const Bytes& key1, const Bytes& key2)
 // and records every call.
 class FakeServer : public Server {
 public:
+    FakeServer() : Server(kHostText) {}
+
     struct Call {
         std::string method;
         std::string body;
@@ -112,7 +114,6 @@ protected:
 
     void SetUp() override
     {
-        Settings::Instance().Set(securitysettings::kHostText, kHostText);
         ClientAuthenticator::ClientSide client;
         client.linkExists = [this] { return m_linkExists; };
         client.sendPlain = [this](const unsigned char* frame, int length) {
@@ -123,8 +124,6 @@ protected:
         client.clientReady = [this] { m_events.push_back("ready"); };
         m_authenticator = std::make_unique<ClientAuthenticator>(m_crypto, m_server, m_credentials, client);
     }
-
-    void TearDown() override { Settings::Instance().Clear(); }
 
     void AnswerHello(int bridgeID)
     {

@@ -1,4 +1,5 @@
 #include "shared/messages/MessageHandler.h"
+#include "TestHandlerParts.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ class FramingTest : public testing::TestWithParam<FramingCase> {};
 TEST_P(FramingTest, QueuesWholeFramesInOrder)
 {
     const FramingCase& c = GetParam();
-    auto handler = std::make_shared<MessageHandler>(true, 0);
+    auto handler = MakeTestHandler(true);
     MessageHandler::SegmentList segments;
     for (const auto& read : c.reads) {
         segments.push_back(std::make_shared<BufferSegment>(read.data(), static_cast<int>(read.size())));
@@ -111,7 +112,7 @@ TEST(FramingLargeFrameTest, FrameAssembledFromManySmallReads)
         body[i] = static_cast<unsigned char>(i * 7);
     body[0] = 0x03;
     const Bytes frame = Concat({kB, Frame(body)});
-    auto handler = std::make_shared<MessageHandler>(true, 0);
+    auto handler = MakeTestHandler(true);
     MessageHandler::SegmentList segments;
     for (size_t at = 0; at < frame.size(); at += 1024) {
         const size_t end = std::min(frame.size(), at + 1024);
@@ -127,7 +128,7 @@ TEST(FramingLargeFrameTest, FrameAssembledFromManySmallReads)
 
 TEST(InternalCommandTest, DropsTheLengthFieldAndMarksTheMessageInternal)
 {
-    auto handler = std::make_shared<MessageHandler>(false, 0);
+    auto handler = MakeTestHandler(false);
     const Bytes frame = Frame({0x00, 0x41});
     handler->AddInternalCommand(frame.data(), static_cast<int>(frame.size()));
     const auto message = handler->TakeMessage();

@@ -35,29 +35,31 @@ protected:
     void SetUp() override
     {
         Platform::Install<HttpClient>(m_http);
-        m_namespace = Settings::Instance().GetOr(securitysettings::kNamespace, "");
-        m_caFile = Settings::Instance().GetOr(securitysettings::kCaFile, "");
-        Settings::Instance().Set(securitysettings::kNamespace, "http://ns.example/svc/");
-        Settings::Instance().Set(securitysettings::kCaFile, "");
         InstallProtocolSleeper(std::make_shared<ScaledSleeper>(0.5));
     }
     void TearDown() override
     {
         Platform::Install<HttpClient>(nullptr);
-        Settings::Instance().Set(securitysettings::kNamespace, m_namespace);
-        Settings::Instance().Set(securitysettings::kCaFile, m_caFile);
         InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
     }
 
-    std::string m_namespace;
-    std::string m_caFile;
+    static ServiceEndpoint Endpoint(const std::string& host, bool https,
+                                    const std::string& serviceNamespace = "http://ns.example/svc/")
+    {
+        ServiceEndpoint endpoint;
+        endpoint.host = host;
+        endpoint.https = https;
+        endpoint.serviceNamespace = serviceNamespace;
+        return endpoint;
+    }
+
     std::shared_ptr<FakeHttpClient> m_http = std::make_shared<FakeHttpClient>();
 };
 
 TEST_F(MacServerTest, UrlSchemeFollowsTheHttpsChoice)
 {
     for (const bool https : {false, true}) {
-        MacServer server("service.example:8443", https);
+        MacServer server(Endpoint("service.example:8443", https));
         int length = 0;
         server.MakeServerRequest("bridgeHello", "<hmac>0aff</hmac>\r\n", length);
         ASSERT_FALSE(m_http->posts.empty());
@@ -67,10 +69,9 @@ TEST_F(MacServerTest, UrlSchemeFollowsTheHttpsChoice)
     }
 }
 
-TEST_F(MacServerTest, DefaultAddressServesServersMadeWithoutOne)
+TEST_F(MacServerTest, EveryCallGoesToTheEndpoint)
 {
-    MacServer::SetDefaultAddress("default.example", true);
-    MacServer server;
+    MacServer server(Endpoint("default.example", true));
     int bridge = 0;
     const unsigned char hmac[] = {0x0A, 0xFF};
     m_http->body = "<bridgeHelloResult>42</bridgeHelloResult>";
@@ -78,12 +79,11 @@ TEST_F(MacServerTest, DefaultAddressServesServersMadeWithoutOne)
     EXPECT_EQ(bridge, 42);
     EXPECT_EQ(m_http->posts.at(0).url, "https://default.example/tessalyservice/service1.asmx");
     EXPECT_NE(m_http->posts.at(0).body.find("<hmac>0aff</hmac>\r\n</bridgeHello>"), std::string::npos);
-    MacServer::SetDefaultAddress("", false);
 }
 
 TEST_F(MacServerTest, OnlyStatus200IsAnAnswer)
 {
-    MacServer server("h", false);
+    MacServer server(Endpoint("h", false));
     for (const long status : {500L, 404L, 204L}) {
         m_http->status = status;
         int length = 0;
@@ -96,7 +96,7 @@ TEST_F(MacServerTest, OnlyStatus200IsAnAnswer)
 
 TEST_F(MacServerTest, LongAnswersAreCutAtOneRead)
 {
-    MacServer server("h", false);
+    MacServer server(Endpoint("h", false));
     m_http->body = std::string(20000, 'x');
     int length = 0;
     const auto answer = server.MakeServerRequest("bridgeHello", "", length);
@@ -108,25 +108,24 @@ TEST_F(MacServerTest, LongAnswersAreCutAtOneRead)
 
 TEST_F(MacServerTest, OversizedRequestsAreNotSent)
 {
-    MacServer server("h", false);
+    MacServer server(Endpoint("h", false));
     int bridge = 0;
     // 1100 bytes become 2200 hex digits: more than the 2048-byte body.
     const std::vector<unsigned char> big(1100, 1);
     EXPECT_FALSE(server.SayHello(big.data(), static_cast<int>(big.size()), &bridge));
     // A body that fits its 2048 bytes but not the 4096-byte envelope with a long namespace.
-    Settings::Instance().Set(securitysettings::kNamespace, "http://ns.example/" + std::string(2100, 'n') + "/");
+    MacServer longNamespace(Endpoint("h", false, "http://ns.example/" + std::string(2100, 'n') + "/"));
     int length = 0;
-    EXPECT_FALSE(server.MakeServerRequest("bridgeHello", std::string(2000, 'b').c_str(), length));
+    EXPECT_FALSE(longNamespace.MakeServerRequest("bridgeHello", std::string(2000, 'b').c_str(), length));
     EXPECT_TRUE(m_http->posts.empty());
 }
 
 TEST_F(MacServerTest, UnsafeNamespaceOrMethodIsNotSent)
 {
-    MacServer server("h", false);
     int length = 0;
-    Settings::Instance().Set(securitysettings::kNamespace, "http://ns.example/\"><x/");
-    EXPECT_FALSE(server.MakeServerRequest("bridgeHello", "", length));
-    Settings::Instance().Set(securitysettings::kNamespace, "http://ns.example/");
+    MacServer unsafeNamespace(Endpoint("h", false, "http://ns.example/\"><x/"));
+    EXPECT_FALSE(unsafeNamespace.MakeServerRequest("bridgeHello", "", length));
+    MacServer server(Endpoint("h", false, "http://ns.example/"));
     EXPECT_FALSE(server.MakeServerRequest("bridge Hello", "", length));
     EXPECT_TRUE(m_http->posts.empty());
 }

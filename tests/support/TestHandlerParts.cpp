@@ -1,0 +1,27 @@
+#include "TestHandlerParts.h"
+
+#include "mac/messages/MacVexaDriver.h"
+#include "mac/security/MacServer.h"
+#include "shared/devices/DeviceManager.h"
+#include "shared/devices/DriverFactory.h"
+#include "shared/messages/Credentials.h"
+#include "shared/transport/FtdUSB.h"
+
+MessageHandler::Parts TestHandlerParts(bool startedFromSync, ServiceEndpoint endpoint,
+                                       std::shared_ptr<Credentials> credentials)
+{
+    MessageHandler::Parts parts;
+    parts.startedFromSync = startedFromSync;
+    parts.linkPort = 0;
+    parts.server = std::make_shared<MacServer>(std::move(endpoint));
+    parts.credentials = credentials ? std::move(credentials) : std::make_shared<Credentials>();
+    parts.devices = std::make_shared<DeviceManager>(DriverFactory::Instance(), std::make_shared<FtdUSB>());  // MERGE
+    parts.serialDriver = std::make_shared<MacVexaDriver>();
+    return parts;
+}
+
+std::shared_ptr<MessageHandler> MakeTestHandler(bool startedFromSync, ServiceEndpoint endpoint,
+                                                std::shared_ptr<Credentials> credentials)
+{
+    return std::make_shared<MessageHandler>(TestHandlerParts(startedFromSync, std::move(endpoint), std::move(credentials)));
+}
