@@ -1,5 +1,6 @@
 #include "BridgeLauncher.h"
 #include "DesignClient.h"
+#include "LoopbackListener.h"
 #include "SimulationControlClient.h"
 #include "SimulationSettings.h"
 #include "TestPaths.h"
@@ -123,19 +124,11 @@ TEST(BridgeCommandLineTest, RejectedCommandLinesAndBadSettings)
 
 TEST(BridgePortTest, PortTakenByAnotherListenerEndsTheBridge)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    auto bridge = StartBridge({"1", "127.0.0.1:1", std::to_string(ntohs(address.sin_port))});
+    LoopbackListener taken;
+    ASSERT_TRUE(taken.Listening());
+    auto bridge = StartBridge({"1", "127.0.0.1:1", std::to_string(taken.Port())});
     ASSERT_TRUE(bridge);
     EXPECT_EQ(bridge->WaitExit(kExitTimeout), 1);
-    ::close(fd);
 }
 
 // The single-instance rule against stand-in processes carrying the names it looks for, in the

@@ -5,13 +5,9 @@
 
 // A client of the simulation control channel of a running bridge: one command line out, its
 // answer back, each command on a connection of its own (the channel closes idle connections).
+// Built on the design-client tool's control-socket client.
 class SimulationControlClient {
 public:
-    SimulationControlClient() = default;
-    ~SimulationControlClient();
-    SimulationControlClient(const SimulationControlClient&) = delete;
-    SimulationControlClient& operator=(const SimulationControlClient&) = delete;
-
     // Waits until the channel at path takes connections (the bridge is still starting).
     bool Connect(const std::string& path);
     // The answer line; "send failed" or "no answer" when the channel failed.
@@ -21,11 +17,5 @@ public:
     std::vector<std::string> CommandLines(const std::string& line, std::string& status);
 
 private:
-    // A new connection with the line sent; false when the channel cannot be reached.
-    bool Open(const std::string& line);
-    void CloseConnection();
-    std::string ReadLine();
-
     std::string m_path;
-    int m_fd = -1;
 };

@@ -1,5 +1,7 @@
 #include "platform/linux/CurlHttpClient.h"
 
+#include "LoopbackListener.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -37,16 +39,9 @@ std::vector<int> SocketsConnectedTo(int port)
 // No program the bridge starts may inherit its connection to the web service.
 TEST(CurlHttpClientTest, TheConnectionToTheServiceIsCloseOnExec)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const int port = ntohs(address.sin_port);
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Listening());
+    const int port = listener.Port();
 
     std::thread request([port] {
         HttpPost post;
@@ -56,9 +51,9 @@ TEST(CurlHttpClientTest, TheConnectionToTheServiceIsCloseOnExec)
         std::string error;
         CurlHttpClient().Post(post, answer, error);
     });
-    pollfd waiting{listener, POLLIN, 0};
+    pollfd waiting{listener.Descriptor(), POLLIN, 0};
     ASSERT_EQ(::poll(&waiting, 1, 20000), 1);
-    const int served = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int served = listener.Accept();
     ASSERT_GE(served, 0);
 
     // While the request waits for its answer, its socket is open in this process.
@@ -71,7 +66,6 @@ TEST(CurlHttpClientTest, TheConnectionToTheServiceIsCloseOnExec)
     EXPECT_EQ(::send(served, reply.data(), reply.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reply.size()));
     ::close(served);
     request.join();
-    ::close(listener);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "AuthenticationAnswer.h"
 
+#include "LoopbackListener.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -38,18 +40,11 @@ class SessionBodyChannelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listener, 1), 0);
-        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        LoopbackListener listener;
+        ASSERT_TRUE(listener.Listening());
         std::string error;
-        ASSERT_TRUE(m_connection.Connect("127.0.0.1", ntohs(address.sin_port), error)) << error;
-        m_bridge = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
+        ASSERT_TRUE(m_connection.Connect("127.0.0.1", listener.Port(), error)) << error;
+        m_bridge = listener.Accept();
         ASSERT_GE(m_bridge, 0);
         const Bytes answer = AuthenticationAnswerFor(m_blob, reference::RandomBytes(96));
         ASSERT_TRUE(m_client.Accept(answer));
