@@ -1,6 +1,9 @@
 // Feeds arbitrary client bytes through the framer, in reads of varying size, and dispatches every
 // message it queues, as the main loop would. No link exists, so replies are dropped.
+#include "mac/detection/MachineDetectors.h"
+#include "shared/devices/DriverFactory.h"
 #include "shared/messages/MessageHandler.h"
+#include "shared/transport/FtdUSB.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size -= 2;
 
     auto handler = std::make_shared<MessageHandler>(startedFromSync, 0);
+    handler->UseMachines(std::make_shared<DriverFactory>(), MakeMachineDetectors(std::make_shared<FtdUSB>()));
     handler->StartDevices();
     MessageHandler::SegmentList segments;
     for (size_t at = 0; at < size && !handler->Stopped(); at += readSize) {

@@ -2,7 +2,10 @@
 
 #include "mac/app/ProcessSettings.h"
 #include "shared/common/Settings.h"
+#include "mac/detection/MachineDetectors.h"
+#include "shared/devices/DriverFactory.h"
 #include "shared/messages/MessageHandler.h"
+#include "shared/transport/FtdUSB.h"
 #include "platform/Platform.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "shared/security/SecuritySettings.h"
@@ -34,6 +37,7 @@ protected:
         std::snprintf(url, sizeof url, "%s", m_service->Host().c_str());
         https = false;
         m_handler = std::make_shared<MessageHandler>(false, 0);
+        m_handler->UseMachines(std::make_shared<DriverFactory>(), MakeMachineDetectors(std::make_shared<FtdUSB>()));
         m_handler->StartDevices();
         ASSERT_TRUE(m_handler->StartLink());
     }

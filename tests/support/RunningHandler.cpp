@@ -1,7 +1,12 @@
 #include "RunningHandler.h"
 
-RunningHandler::RunningHandler(bool startedFromSync) : m_handler(std::make_shared<MessageHandler>(startedFromSync, 0))
+#include "mac/detection/MachineDetectors.h"
+#include "shared/transport/FtdUSB.h"
+
+RunningHandler::RunningHandler(bool startedFromSync, std::shared_ptr<DriverFactory> factory)
+    : m_handler(std::make_shared<MessageHandler>(startedFromSync, 0))
 {
+    m_handler->UseMachines(std::move(factory), MakeMachineDetectors(std::make_shared<FtdUSB>()));
     m_handler->StartDevices();
     if (m_handler->StartLink())
         m_port = m_handler->LinkPort();

@@ -2,6 +2,8 @@
 
 #include "mac/app/KillOtherBridge.h"
 #include "mac/app/TerminationSignalWatcher.h"
+#include "mac/detection/MachineDetectors.h"
+#include "shared/transport/FtdUSB.h"
 #include "shared/messages/MessageHandler.h"
 #include "platform/Platform.h"
 #include "platform/ProcessTable.h"
@@ -12,7 +14,8 @@
 
 void sighupHandler(int) {}
 
-MacZerithBridge::MacZerithBridge(bool startedFromSync) : m_startedFromSync(startedFromSync)
+MacZerithBridge::MacZerithBridge(bool startedFromSync, std::shared_ptr<DriverFactory> factory)
+    : m_startedFromSync(startedFromSync)
 {
     // SA_RESTART keeps blocking calls going across a hang-up; the handler stays installed.
     struct sigaction action {};
@@ -22,6 +25,8 @@ MacZerithBridge::MacZerithBridge(bool startedFromSync) : m_startedFromSync(start
     sigaction(SIGHUP, &action, nullptr);
 
     m_messageHandler = std::make_shared<MessageHandler>(m_startedFromSync);
+    // The serial cutter's presence comes from an FTDI transport of its detector's own.
+    m_messageHandler->UseMachines(std::move(factory), MakeMachineDetectors(std::make_shared<FtdUSB>()));
 }
 
 int MacZerithBridge::InitInstance()

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+class DriverFactory;
 class MessageHandler;
 class ProcessTable;
 
@@ -10,8 +11,9 @@ class ProcessTable;
 // runs the handler's main loop.
 class MacZerithBridge {
 public:
-    // Installs the hang-up handler and creates the message handler.
-    explicit MacZerithBridge(bool startedFromSync);
+    // Installs the hang-up handler and creates the message handler, whose machines are driven by
+    // the factory's drivers and found by every family's detector.
+    MacZerithBridge(bool startedFromSync, std::shared_ptr<DriverFactory> factory);
 
     // 0 when this copy goes on; 1 or 2 when it gives way to another copy (see KillOtherBridge).
     int InitInstance();

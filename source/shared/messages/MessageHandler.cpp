@@ -3,6 +3,8 @@
 #include "mac/app/ProcessSettings.h"
 #include "platform/Sleeper.h"
 #include "shared/devices/DeviceManager.h"
+#include "shared/devices/DriverFactory.h"
+#include "shared/devices/detection/DeviceDetector.h"
 #include "shared/devices/capabilities/NetworkMachine.h"
 #include "shared/link/AirLink.h"
 #include "shared/messages/ClientAuthenticator.h"
@@ -37,7 +39,7 @@ MessageHandler::MessageHandler(bool startedFromSync) : MessageHandler(startedFro
 
 MessageHandler::MessageHandler(bool startedFromSync, int linkPort)
     : m_crypto(std::make_shared<Crypto>()), m_server(std::make_shared<MacServer>(url, https)),
-      m_startedFromSync(startedFromSync), m_zerithPort(linkPort)
+      m_startedFromSync(startedFromSync), m_zerithPort(linkPort), m_driverFactory(std::make_shared<DriverFactory>())
 {
     g_credentials.Reset();
     ClientAuthenticator::ClientSide client;
@@ -125,9 +127,16 @@ void MessageHandler::Run()
     Shutdown();
 }
 
+void MessageHandler::UseMachines(std::shared_ptr<DriverFactory> factory,
+                                 std::vector<std::shared_ptr<DeviceDetector>> detectors)
+{
+    m_driverFactory = std::move(factory);
+    m_detectors = std::move(detectors);
+}
+
 void MessageHandler::StartDevices()
 {
-    m_deviceManager = std::make_shared<DeviceManager>();
+    m_deviceManager = std::make_shared<DeviceManager>(m_driverFactory, std::move(m_detectors));
     m_deviceConnections.emplace_back(m_deviceManager->m_dataReadSignal.connect(
         [this](std::shared_ptr<DeviceManager> manager, int deviceIndex, unsigned char* data, int length) {
             DataRead(std::move(manager), deviceIndex, data, length);

@@ -22,7 +22,9 @@ class AirLink;
 class ClientAuthenticator;
 class Crypto;
 class DeviceAnnouncer;
+class DeviceDetector;
 class DeviceManager;
+class DriverFactory;
 class MacServer;
 
 // The daemon's hub. It owns the device manager, the client link and the session crypto; it frames
@@ -47,6 +49,11 @@ public:
     ~MessageHandler();
     MessageHandler(const MessageHandler&) = delete;
     MessageHandler& operator=(const MessageHandler&) = delete;
+
+    // The drivers and the detectors of the device manager that StartDevices makes. Without them
+    // the manager has no detector, and its factory (Drivers()) no driver until one is registered.
+    void UseMachines(std::shared_ptr<DriverFactory> factory, std::vector<std::shared_ptr<DeviceDetector>> detectors);
+    const std::shared_ptr<DriverFactory>& Drivers() const { return m_driverFactory; }
 
     // Starts the devices and the link, runs the main loop until a stop, then shuts everything down.
     void Run();
@@ -152,6 +159,8 @@ private:
     const bool m_startedFromSync;
     const int m_zerithPort;
     MacVexaDriver m_driver;
+    std::shared_ptr<DriverFactory> m_driverFactory;
+    std::vector<std::shared_ptr<DeviceDetector>> m_detectors;
     std::shared_ptr<DeviceManager> m_deviceManager;
     // The handler's slots on the manager's signals; released before the manager and the handler go.
     std::vector<boost::signals2::scoped_connection> m_deviceConnections;

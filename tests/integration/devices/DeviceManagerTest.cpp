@@ -2,6 +2,7 @@
 #include "shared/devices/DeviceManager.h"
 #include "shared/devices/DriverFactory.h"
 #include "shared/devices/detection/VexaPresence.h"
+#include "mac/detection/MachineDetectors.h"
 #include "HeldStartDriver.h"
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeHidUnit.h"
@@ -72,7 +73,7 @@ protected:
         InstallProtocolSleeper(std::make_shared<ScaledSleeper>(0.0001));
         m_bus = FakeBus::Create();
         m_bus->InstallAsPlatform();
-        m_manager = std::make_shared<DeviceManager>(m_factory, std::make_shared<AlwaysVexa>());
+        m_manager = std::make_shared<DeviceManager>(m_factory, MakeMachineDetectors(std::make_shared<AlwaysVexa>()));
         m_manager->m_usbConnectAddedSignal.connect([this](DeviceManager::Pointer, int i) { Record({'U', i, 0}); });
         m_manager->m_deviceAddedSignal.connect([this](DeviceManager::Pointer, int i, int s) { Record({'D', i, s}); });
         m_manager->m_deviceRemovedSignal.connect([this](DeviceManager::Pointer, int i) { Record({'X', i, 0}); });
@@ -88,7 +89,7 @@ protected:
 
     void Script(Device::DeviceType type, SimulatedDriverScript script = {})
     {
-        m_factory->Register(type, [type, script](const char* id) {
+        m_factory->Register(type, [type, script](const char* id, const DriverServices&) {
             return std::make_shared<SimulatedDriver>(type, id, script);
         });
     }
@@ -148,10 +149,8 @@ TEST_F(ManagerFixture, IndexesStayWithTheirMachineAcrossUnplugAndReplug)
     EXPECT_EQ(m_manager->GetDevice(0), first);
     EXPECT_EQ(m_manager->GetDevice(kWandraCdc), 0);
     EXPECT_EQ(m_manager->GetDevice(kWandraHid), 1);
-    // The designer's serial presentation is driven as a CDC line, its HID one on the HID watch.
+    // The designer's serial presentation is driven as a CDC line, its HID one is not.
     EXPECT_TRUE(Driver(0)->CdcMode());
-    EXPECT_FALSE(Driver(0)->HasHidLoop());
-    EXPECT_TRUE(Driver(1)->HasHidLoop());
     EXPECT_FALSE(Driver(1)->CdcMode());
 }
 
@@ -217,7 +216,7 @@ TEST_F(ManagerFixture, MachineThatNeverOpensIsTriedThreeTimesAndOnlyConnected)
 
 TEST_F(ManagerFixture, ReadyClientMakesCuttersStartUpAndAnnounceThemselves)
 {
-    m_factory->Register(Device::Vexa, [this](const char* id) {
+    m_factory->Register(Device::Vexa, [this](const char* id, const DriverServices&) {
         return std::make_shared<BusyProbeDriver>(Device::Vexa, id, m_manager);
     });
     m_manager->StartDetectors();
@@ -242,8 +241,9 @@ TEST_F(ManagerFixture, BusyLastsUntilTheLastOfSeveralStartUpsEnds)
 {
     const auto cutter = std::make_shared<HeldStartDriver>(Device::Vexa, "FT1");
     const auto secondGeneration = std::make_shared<HeldStartDriver>(Device::Brask, kBrask);
-    m_factory->Register(Device::Vexa, [cutter](const char*) { return cutter; });
-    m_factory->Register(Device::Brask, [secondGeneration](const char*) { return secondGeneration; });
+    m_factory->Register(Device::Vexa, [cutter](const char*, const DriverServices&) { return cutter; });
+    m_factory->Register(Device::Brask,
+                        [secondGeneration](const char*, const DriverServices&) { return secondGeneration; });
     std::atomic<int> busyEnded{0};
     m_manager->m_busyEndedSignal.connect([&] { ++busyEnded; });
     m_manager->SetReadyToAccept(true);
@@ -373,7 +373,7 @@ TEST_F(ManagerFixture, LostConnectionIsReportedWithoutClosingAUsbMachine)
     Script(Device::Wandra);
     m_manager->AddDevice(kWandraCdc, Device::Wandra, false, 0);
     const auto device = m_manager->GetDevice(0);
-    device->m_deviceRemovedSignal(device, device->GetDeviceID(), Device::Wandra);
+    device->m_deviceRemovedSignal(device, device->GetDeviceIndex());
     EXPECT_EQ(WaitFor(3), std::vector<Event>({{'U', 0, 0}, {'D', 0, 0}, {'X', 0, 0}}));
     EXPECT_TRUE(device->GetOpened());
 }

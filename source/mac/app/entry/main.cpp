@@ -7,6 +7,7 @@
 #include "shared/cutting/CutCipherKeys.h"
 #include "shared/devices/DeviceServerMaker.h"
 #include "shared/devices/DriverFactory.h"
+#include "shared/families/MachineFamilies.h"
 #include "platform/KernelDriverControl.h"
 #include "platform/Platform.h"
 #include "mac/ZerithPrivilegedHelper/HelperKernelDriverControl.h"
@@ -72,9 +73,10 @@ int main(int argc, char** argv)
     InstallLinuxPlatform();
     // The serial cutter's converter is taken from the kernel driver through the privileged helper.
     Platform::Install<KernelDriverControl>(std::make_shared<HelperKernelDriverControl>());
-    RegisterBridgeDrivers(*DriverFactory::Instance());
+    auto factory = std::make_shared<DriverFactory>();
+    RegisterFamilyDrivers(*factory);
     // Kept until the process ends: the simulated machines live as long as the bridge.
-    const auto simulation = SimulationMode::Start(Settings::Instance(), error, [](SimulationMode& mode, std::string& why) {
+    const auto simulation = SimulationMode::Start(Settings::Instance(), factory, error, [](SimulationMode& mode, std::string& why) {
         return VexaSimulationCommands::AddTo(mode, Settings::Instance(), why);
     });
     if (!simulation && !error.empty()) {
@@ -82,7 +84,7 @@ int main(int argc, char** argv)
         return kSettingsExitStatus;
     }
 
-    const auto bridge = std::make_shared<MacZerithBridge>(startedFromSync);
+    const auto bridge = std::make_shared<MacZerithBridge>(startedFromSync, factory);
     exitCode = bridge->InitInstance();
     if (exitCode != 0) {
         bridge->ExitInstance();
