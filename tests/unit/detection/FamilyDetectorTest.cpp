@@ -262,6 +262,44 @@ INSTANTIATE_TEST_SUITE_P(Detectors, ArrivalGuard,
                          ::testing::Values(GuardCase{0x0003, 0x0002, 1, false}, GuardCase{0x0005, 0x0004, 3, false},
                                            GuardCase{0x0007, 0x0006, 5, true}));
 
+// The guards belong to their detector: a report in progress in one detector holds back nothing
+// that another detector of the same family sees.
+TEST_P(ArrivalGuard, ReportInProgressHoldsBackNoOtherDetector)
+{
+    const auto& c = GetParam();
+    Attach(Family::Mirava);
+    std::promise<void> insideReport;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    bool first = true;
+    m_recorder.SetHook([&](const ReportRecorder::Report&) {
+        if (!first)
+            return;
+        first = false;
+        insideReport.set_value();
+        released.wait();
+    });
+    m_detector->Start();
+    Plug(false, c.usbProduct);
+    insideReport.get_future().wait();
+
+    auto other = MakeDetector(Family::Mirava);
+    ReportRecorder otherReports;
+    other->m_addedSignal.connect([&](char* id, Device::DeviceType type) { otherReports.Record(true, id, type); });
+    other->Start();  // the unit attached already is reported at once
+    const bool usbReported = otherReports.WaitFor(1);
+    other->WaitForPendingReports();
+    Plug(true, c.hidProduct);
+    const bool hidReported = otherReports.WaitFor(2);
+    other->WaitForPendingReports();
+    release.set_value();
+    m_detector->WaitForPendingReports();
+
+    EXPECT_TRUE(usbReported);
+    EXPECT_TRUE(hidReported);
+    EXPECT_EQ(otherReports.Reports().size(), 2u);
+}
+
 TEST_F(DetectorFixture, HidRunLoopsBelongToTheHidWatches)
 {
     constexpr size_t kHidWatch = 1;  // the first model's HID watch, and the designer's
