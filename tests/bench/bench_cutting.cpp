@@ -72,7 +72,7 @@ public:
     {
         m_deviceType = Vexa;
         m_opened = true;
-        m_dataReadSignal.connect([this](std::shared_ptr<Device>, char*, unsigned char*, int len) {
+        m_dataReadSignal.connect([this](std::shared_ptr<Device>, int, unsigned char*, int len) {
             if (len != 16)
                 return;
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -141,7 +141,7 @@ void BM_VexaBridgeCpuPerCommand(benchmark::State& state)
     std::condition_variable ended;
     double end = 0;
     bool done = false;
-    device->m_dataReadSignal.connect([&](std::shared_ptr<Device>, char*, unsigned char* data, int len) {
+    device->m_dataReadSignal.connect([&](std::shared_ptr<Device>, int, unsigned char* data, int len) {
         if (len != 16 || data[8] != 0x48)
             return;
         // Runs on the cutting thread: its clock stops here.

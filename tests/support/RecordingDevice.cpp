@@ -11,7 +11,7 @@ RecordingDevice::RecordingDevice(DeviceType type, const char* id) : Device(id)
 {
     m_deviceType = type;
     m_opened = true;
-    m_dataReadSignal.connect([this](std::shared_ptr<Device>, char*, unsigned char* data, int len) {
+    m_dataReadSignal.connect([this](std::shared_ptr<Device>, int, unsigned char* data, int len) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_messages.emplace_back(data, data + len);
         m_changed.notify_all();

@@ -1,7 +1,8 @@
 #include "RunningHandler.h"
 #include "TestHandlerParts.h"
 
-RunningHandler::RunningHandler(bool startedFromSync) : m_handler(MakeTestHandler(startedFromSync))
+RunningHandler::RunningHandler(bool startedFromSync, std::shared_ptr<DriverFactory> factory)
+    : m_handler(MakeTestHandler(startedFromSync, {}, nullptr, std::move(factory)))
 {
     m_handler->StartDevices();
     if (m_handler->StartLink())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/devices/DriverFactory.h"
 #include "shared/messages/MessageHandler.h"
 
 #include <chrono>
@@ -7,10 +8,12 @@
 #include <memory>
 
 // A message handler running in this process: devices and link started on a free port, the main
-// loop on a thread of its own. It is stopped and shut down when the object goes away.
+// loop on a thread of its own, its machines found by every family's detector and driven by the
+// factory's drivers. It is stopped and shut down when the object goes away.
 class RunningHandler {
 public:
-    explicit RunningHandler(bool startedFromSync);
+    explicit RunningHandler(bool startedFromSync,
+                            std::shared_ptr<DriverFactory> factory = std::make_shared<DriverFactory>());
     ~RunningHandler();
     RunningHandler(const RunningHandler&) = delete;
     RunningHandler& operator=(const RunningHandler&) = delete;

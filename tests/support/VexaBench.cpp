@@ -71,7 +71,7 @@ VexaBench::VexaBench(double sleeperFactor, VexaMachine::Version version)
 
     m_device = std::make_shared<VexaDevice>("usb_0403_6001_vexa");
     m_device->SetDeviceIndex(3);
-    m_device->m_dataReadSignal.connect([this](std::shared_ptr<::Device>, char*, unsigned char* data, int len) {
+    m_device->m_dataReadSignal.connect([this](std::shared_ptr<::Device>, int, unsigned char* data, int len) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_reports.emplace_back(data, data + len);
         m_changed.notify_all();

@@ -26,12 +26,6 @@ void FamilyDetectorWatches::Stop()
         watch->Stop();
 }
 
-std::shared_ptr<RunLoop> FamilyDetectorWatches::Loop(size_t index) const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return index < m_watches.size() ? m_watches[index]->Loop() : nullptr;
-}
-
 std::vector<std::shared_ptr<RunLoop>> FamilyDetectorWatches::Loops() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -18,7 +18,6 @@ public:
 
     void Start();
     void Stop();
-    std::shared_ptr<RunLoop> Loop(size_t index) const;
     std::vector<std::shared_ptr<RunLoop>> Loops() const;
 
 private:

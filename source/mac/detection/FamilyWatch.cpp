@@ -40,11 +40,11 @@ void FamilyWatch::Start()
     DeviceWatchHandlers handlers;
     handlers.arrived = [this](const std::vector<UsbDeviceInfo>& units) { Arrived(units); };
     handlers.departed = [this](const std::vector<UsbDeviceInfo>& units) { Departed(units); };
-    if (m_spec.hid) {
+    if (m_spec.watch.hid) {
         if (auto service = Platform::Get<HidWatchService>())
-            m_watch = service->StartHidWatch(kMakerVendorId, m_spec.productId, std::move(handlers));
+            m_watch = service->StartHidWatch(kMakerVendorId, m_spec.watch.productId, std::move(handlers));
     } else if (auto service = Platform::Get<UsbWatchService>()) {
-        m_watch = service->StartUsbWatch(kMakerVendorId, m_spec.productId, std::move(handlers));
+        m_watch = service->StartUsbWatch(kMakerVendorId, m_spec.watch.productId, std::move(handlers));
     }
     if (m_watch)
         m_loop = m_watch->Loop();
@@ -56,7 +56,7 @@ std::shared_ptr<RunLoop> FamilyWatch::Loop() const { return m_loop; }
 
 bool FamilyWatch::PassesOpenCheck(const UsbDeviceInfo& unit) const
 {
-    if (unit.vendorId != kMakerVendorId || unit.productId != m_spec.productId)
+    if (unit.vendorId != kMakerVendorId || unit.productId != m_spec.watch.productId)
         return false;
     auto access = Platform::Get<UsbDeviceAccess>();
     if (!access)
@@ -67,12 +67,12 @@ bool FamilyWatch::PassesOpenCheck(const UsbDeviceInfo& unit) const
 
 void FamilyWatch::Arrived(const std::vector<UsbDeviceInfo>& units)
 {
-    if (m_spec.hid) {
+    if (m_spec.watch.hid) {
         // The HID manager calls back once per device.
         for (size_t i = 0; i < units.size(); ++i) {
             GuardHold hold(m_spec.guard);
             if (hold.Held())
-                m_added(m_spec.identifier, m_spec.type);
+                m_added(m_spec.watch.identifier, m_spec.watch.type);
         }
         return;
     }
@@ -81,22 +81,22 @@ void FamilyWatch::Arrived(const std::vector<UsbDeviceInfo>& units)
         if (!hold.Held())
             return;
         for (size_t i = 0; i < units.size(); ++i)
-            m_added(m_spec.identifier, m_spec.type);
+            m_added(m_spec.watch.identifier, m_spec.watch.type);
         return;
     }
     for (const auto& unit : units)
-        if (!m_spec.openCheck || PassesOpenCheck(unit))
-            m_added(m_spec.identifier, m_spec.type);
+        if (!m_spec.watch.openCheck || PassesOpenCheck(unit))
+            m_added(m_spec.watch.identifier, m_spec.watch.type);
 }
 
 void FamilyWatch::Departed(const std::vector<UsbDeviceInfo>& units)
 {
     if (units.empty())
         return;
-    if (!m_spec.hid && m_spec.departureOncePerBatch) {
-        m_removed(m_spec.identifier, m_spec.type);
+    if (!m_spec.watch.hid && m_spec.watch.departureOncePerBatch) {
+        m_removed(m_spec.watch.identifier, m_spec.watch.type);
         return;
     }
     for (size_t i = 0; i < units.size(); ++i)
-        m_removed(m_spec.identifier, m_spec.type);
+        m_removed(m_spec.watch.identifier, m_spec.watch.type);
 }

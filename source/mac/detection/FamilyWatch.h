@@ -7,17 +7,14 @@
 #include <vector>
 
 #include "shared/devices/Device.h"
+#include "shared/devices/detection/DetectorTable.h"
 #include "platform/DeviceWatch.h"
 
-// How one watch of a family detector reports.
+// How one watch of a family detector reports: its table row and the detector's arrival guard of
+// the row's group.
 struct FamilyWatchSpec {
-    bool hid;                       // HID watch, else USB watch
-    int productId;                  // under the maker's vendor id
-    const char* identifier;         // reported text
-    Device::DeviceType type;        // reported type
-    std::atomic<bool>* guard;       // arrival guard shared with the family's other watch, or null
-    bool openCheck;                 // USB: report only units that open or are held exclusively
-    bool departureOncePerBatch;     // USB: one departure report per notification, else per unit
+    DetectorWatch watch;
+    std::atomic<bool>* guard;  // shared with the other watches of the group, or null
 };
 
 // One watch of a family detector (a USB or an HID personality of one machine): turns the

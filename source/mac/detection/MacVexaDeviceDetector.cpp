@@ -4,8 +4,8 @@ namespace {
 const char kVexaIdentifier[] = "Vexa";
 }
 
-MacVexaDeviceDetector::MacVexaDeviceDetector(std::shared_ptr<VexaPresence> ftdUSB)
-    : VexaDeviceDetector(std::move(ftdUSB)), m_usbWatcher(std::make_shared<MacVexaDeviceDetector2>())
+MacVexaDeviceDetector::MacVexaDeviceDetector(std::shared_ptr<VexaPresence> ftdUSB, const MachineFamily& family)
+    : DeviceDetector(&family), m_ftdUSB(std::move(ftdUSB)), m_usbWatcher(std::make_shared<MacVexaDeviceDetector2>())
 {
     m_usbWatcher->m_usbAddedSignal.connect([this](char* deviceId) { DeviceAdded2(deviceId); });
     m_usbWatcher->m_usbRemovedSignal.connect([this](char* deviceId) { DeviceRemoved2(deviceId); });

@@ -3,13 +3,16 @@
 #include <memory>
 
 #include "mac/detection/MacVexaDeviceDetector2.h"
-#include "shared/devices/detection/VexaDeviceDetector.h"
+#include "shared/devices/detection/DeviceDetector.h"
+#include "shared/devices/detection/VexaPresence.h"
+
+class MachineFamily;
 
 // Detector of the serial cutter: reports ("Vexa", Vexa) when an FTDI converter arrives and the FTDI
 // transport confirms a device, and ("Vexa", Vexa) removed whenever such a converter leaves.
-class MacVexaDeviceDetector : public VexaDeviceDetector {
+class MacVexaDeviceDetector : public DeviceDetector {
 public:
-    explicit MacVexaDeviceDetector(std::shared_ptr<VexaPresence> ftdUSB);
+    MacVexaDeviceDetector(std::shared_ptr<VexaPresence> ftdUSB, const MachineFamily& family);
     ~MacVexaDeviceDetector() override;
 
     bool QueryForDevices(bool force) override;
@@ -22,6 +25,6 @@ public:
     std::vector<std::shared_ptr<RunLoop>> WatchLoops() const override;
 
 private:
-
+    std::shared_ptr<VexaPresence> m_ftdUSB;
     std::shared_ptr<MacVexaDeviceDetector2> m_usbWatcher;
 };

@@ -63,7 +63,6 @@ public:
 
     void SetHidMode(bool on) override { m_hidMode = on; }
     void SetUseCDCMode(bool on) override { m_cdcMode = on; }
-    void SetHidRunLoop(std::shared_ptr<RunLoop> loop) override { m_hasHidLoop = loop != nullptr; }
 
     // What the bridge did.
     int OpenCalls() const { return m_openCalls; }
@@ -72,7 +71,6 @@ public:
     int CloseSocketCalls() const { return m_closeSocketCalls; }
     bool HidMode() const { return m_hidMode; }
     bool CdcMode() const { return m_cdcMode; }
-    bool HasHidLoop() const { return m_hasHidLoop; }
     bool InPrintCut() const { return m_inPrintCut; }
     unsigned long SocketAddress() const { return m_address; }
     std::vector<std::vector<unsigned char>> Messages() const;
@@ -87,7 +85,6 @@ private:
     std::atomic<int> m_closeSocketCalls{0};
     std::atomic<bool> m_hidMode{false};
     std::atomic<bool> m_cdcMode{false};
-    std::atomic<bool> m_hasHidLoop{false};
     std::atomic<bool> m_inPrintCut{true};
     std::atomic<unsigned long> m_address{0};
     mutable std::mutex m_mutex;  // guards the version text and the messages

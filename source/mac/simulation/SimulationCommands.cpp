@@ -166,7 +166,7 @@ std::string SimulationCommands::FakeDriver(const Arguments& arguments)
             return Error("bad option " + option);
         }
     }
-    m_factory->Register(type, [type, script](const char* id) {
+    m_factory->Register(type, [type, script](const char* id, const DriverServices&) {
         return std::make_shared<SimulatedDriver>(type, id, script);
     });
     return kOk;

@@ -1,7 +1,6 @@
 #include "mac/simulation/SimulationMode.h"
 
 #include "shared/common/Settings.h"
-#include "shared/devices/DriverFactory.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeFtdiLibrary.h"
@@ -9,7 +8,8 @@
 #include "mac/simulation/SimulationCommands.h"
 #include "mac/simulation/SimulationControl.h"
 
-std::unique_ptr<SimulationMode> SimulationMode::Start(const Settings& settings, std::string& error,
+std::unique_ptr<SimulationMode> SimulationMode::Start(const Settings& settings,
+                                                      std::shared_ptr<DriverFactory> factory, std::string& error,
                                                       const Extension& extend)
 {
     error.clear();
@@ -27,7 +27,7 @@ std::unique_ptr<SimulationMode> SimulationMode::Start(const Settings& settings, 
     Platform::Install<FtdiLibrary>(mode->m_ftdi);
     // A simulated converter must never make the bridge ask the real helper for the kernel driver.
     Platform::Install<KernelDriverControl>(std::make_shared<FakeKernelDriverControl>());
-    mode->m_commands = std::make_unique<SimulationCommands>(mode->m_bus, DriverFactory::Instance());
+    mode->m_commands = std::make_unique<SimulationCommands>(mode->m_bus, std::move(factory));
     if (extend && !extend(*mode, error))
         return nullptr;
     SimulationCommands* commands = mode->m_commands.get();

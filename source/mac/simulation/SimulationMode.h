@@ -5,6 +5,7 @@
 #include <string>
 
 class FakeBus;
+class DriverFactory;
 class FakeFtdiLibrary;
 class Settings;
 class SimulationCommands;
@@ -23,9 +24,10 @@ public:
     using Extension = std::function<bool(SimulationMode& mode, std::string& error)>;
 
     // Null when simulation is off; also null, with the reason in error, when it cannot start.
-    // Call after the Linux services are installed: the fake bus replaces some of them.
-    static std::unique_ptr<SimulationMode> Start(const Settings& settings, std::string& error,
-                                                 const Extension& extend = Extension());
+    // Call after the Linux services are installed: the fake bus replaces some of them. Simulated
+    // drivers are registered on the bridge's driver factory.
+    static std::unique_ptr<SimulationMode> Start(const Settings& settings, std::shared_ptr<DriverFactory> factory,
+                                                 std::string& error, const Extension& extend = Extension());
     ~SimulationMode();
 
     SimulationCommands& Commands() { return *m_commands; }

@@ -2,6 +2,7 @@
 
 #include "shared/cutting/PathTextInterpreter.h"
 #include "shared/devices/DeviceServerMaker.h"
+#include "shared/families/MachineFamilies.h"
 #include "shared/security/Crypto.h"
 
 #include <cmath>
@@ -54,9 +55,15 @@ void Device::CancelHandshake()
     m_handshakeCancelled = true;
 }
 
+CutStyle Device::Style() const
+{
+    const MachineFamily* family = MachineFamilies::ForDriverType(m_deviceType);
+    return family != nullptr ? family->Cutting() : CutStyle();
+}
+
 bool Device::ComparePointsRounded(const ZerithPoint& a, const ZerithPoint& b) const
 {
-    if (m_deviceType == Vexa) {
+    if (Style().coarsePointComparison) {
         // Equal when both differences truncate to 0; written as a range so that huge or NaN
         // coordinates never reach an integer conversion.
         const float dx = a.x - b.x;
@@ -69,7 +76,7 @@ bool Device::ComparePointsRounded(const ZerithPoint& a, const ZerithPoint& b) co
 void Device::SendToClient(const unsigned char* data, int len)
 {
     std::vector<unsigned char> copy(data, data + len);
-    m_dataReadSignal(SharedThis(), m_deviceId, copy.data(), len);
+    m_dataReadSignal(SharedThis(), m_deviceIndex, copy.data(), len);
 }
 
 void Device::ProcessDrawCommand(const unsigned char* text, int len)
@@ -135,7 +142,7 @@ void Device::CuttingThread()
 
 void Device::ReportJobResult(bool success)
 {
-    if (m_deviceType == Vexa || m_deviceType == Brask) {
+    if (Style().cutterJobResult) {
         if (success)
             SendToClient(kCutterSuccess, sizeof(kCutterSuccess));
         else
@@ -246,8 +253,7 @@ void Device::SendCurve(JobCursor& cursor)
     ZerithPoint& p1 = m_cutList[cursor.position + 1].to;
     ZerithPoint& p2 = m_cutList[cursor.position + 2].to;
     ZerithPoint& p3 = m_cutList[cursor.position + 3].to;
-    if (m_deviceType == Mirava) {
-        // The print-and-cut machine rejects curves with coinciding points.
+    if (Style().curveNudges) {
         if (p1 == p0)
             p1.y += 0.02f;
         if (p1 == p2)
@@ -298,12 +304,12 @@ void Device::SendOvercut(JobCursor& cursor)
     // path is cut through where it meets itself.
     if (m_cutList.size() < 2)
         return;
-    const bool serialCutter = m_deviceType == Vexa;
+    const bool cutThenEnd = Style().overcutAsCutThenEnd;
     int& result = cursor.result;
     CutPoint& stroke = m_cutList[1];
     if (!stroke.curve) {
-        result = Send(serialCutter ? Encryptor::CutLine : Encryptor::LineEnd, stroke.to, kLongWait);
-        if (serialCutter && result >= 0)
+        result = Send(cutThenEnd ? Encryptor::CutLine : Encryptor::LineEnd, stroke.to, kLongWait);
+        if (cutThenEnd && result >= 0)
             result = Send(Encryptor::LineEnd, stroke.to, kLongWait);
         return;
     }
@@ -320,7 +326,7 @@ void Device::SendOvercut(JobCursor& cursor)
         p2.y += 0.01f;
     if (p2 == p3)
         p2.x += 0.01f;
-    const Encryptor::CutType type = serialCutter ? Encryptor::CutCurve : Encryptor::CurveEnd;
+    const Encryptor::CutType type = cutThenEnd ? Encryptor::CutCurve : Encryptor::CurveEnd;
     result = Send(type, p0, kShortWait);
     if (result >= 0)
         result = Send(type, p1, kShortWait);
@@ -328,7 +334,7 @@ void Device::SendOvercut(JobCursor& cursor)
         result = Send(type, p2, kShortWait);
     if (result >= 0)
         result = Send(type, p3, kLongWait);
-    if (serialCutter && result >= 0)
+    if (cutThenEnd && result >= 0)
         result = Send(Encryptor::CurveEnd, p3, kLongWait);
 }
 

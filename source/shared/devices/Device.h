@@ -16,6 +16,7 @@
 #include <vector>
 
 class Crypto;
+struct CutStyle;
 class MacServer;
 
 // The abstract machine driver. Every family's driver derives from it. It holds what all machines
@@ -86,8 +87,8 @@ public:
     // A removal ends a running security handshake: every handshake step checks the active flag.
     void CancelHandshake();
 
-    // Whether a job ended where it started: within 1 (exclusive) in each coordinate on the serial
-    // cutter, whose units are coarse; within 0.001 on every other machine.
+    // Whether a job ended where it started: within 1 (exclusive) in each coordinate on a family
+    // with coarse units, within 0.001 on every other.
     bool ComparePointsRounded(const ZerithPoint& a, const ZerithPoint& b) const;
 
     // Job control, called on the thread that handles client messages. Pause and stop take effect
@@ -102,13 +103,13 @@ public:
     void ResumeCutThread();
 
     // Bytes for the client.
-    boost::signals2::signal<void(std::shared_ptr<Device>, char* deviceId, unsigned char* data, int len)> m_dataReadSignal;
+    boost::signals2::signal<void(std::shared_ptr<Device>, int deviceIndex, unsigned char* data, int len)> m_dataReadSignal;
     // The machine must redo its handshake.
-    boost::signals2::signal<void(std::shared_ptr<Device>, char* deviceId)> m_cutRestartSignal;
+    boost::signals2::signal<void(std::shared_ptr<Device>, int deviceIndex)> m_cutRestartSignal;
     // The machine is ready to be announced with the given status.
     boost::signals2::signal<void(std::shared_ptr<Device>, int deviceIndex, int status)> m_deviceAddedSignal;
     // The machine's connection is gone.
-    boost::signals2::signal<void(std::shared_ptr<Device>, char* deviceId, DeviceType type)> m_deviceRemovedSignal;
+    boost::signals2::signal<void(std::shared_ptr<Device>, int deviceIndex)> m_deviceRemovedSignal;
     // A command for the message handler's internal queue.
     boost::signals2::signal<void(std::shared_ptr<Device>, unsigned char* data, int len)> m_internalCommandSignal;
 
@@ -160,6 +161,8 @@ private:
     void SendCurve(JobCursor& cursor);
     void SendStraight(JobCursor& cursor);
     void SendOvercut(JobCursor& cursor);
+    // How this machine's family wants its jobs sent.
+    CutStyle Style() const;
     int Send(Encryptor::CutType type, const ZerithPoint& point, int waitHint);
 
     void JoinCutThread();

@@ -1,17 +1,15 @@
 #include "shared/devices/DeviceManager.h"
 
 #include "platform/Sleeper.h"
-#include "mac/detection/MacBraskDeviceDetector.h"
-#include "mac/detection/MacMiravaDeviceDetector.h"
-#include "mac/detection/MacVexaDeviceDetector.h"
-#include "mac/detection/MacWandraDeviceDetector.h"
 #include "shared/devices/DriverFactory.h"
+#include "shared/devices/MachineFamily.h"
 #include "shared/devices/capabilities/FirmwareUpgradeLocking.h"
 #include "shared/devices/capabilities/HandshakeRestart.h"
 #include "shared/devices/capabilities/NetworkMachine.h"
 #include "shared/devices/capabilities/SecureSessionReset.h"
 #include "shared/devices/capabilities/TransportSetup.h"
-#include "shared/transport/FtdUSB.h"
+#include "shared/devices/detection/DeviceDetector.h"
+#include "shared/families/MachineFamilies.h"
 
 #include <chrono>
 #include <cstring>
@@ -21,8 +19,6 @@ namespace {
 constexpr int kOpenAttempts = 3;
 constexpr std::chrono::milliseconds kOpenRetryGap(1000);
 constexpr std::chrono::milliseconds kHandshakeSettle(1000);
-// The command byte of the print-and-cut machine's secure-enable packet.
-constexpr unsigned char kMiravaSecureEnable = 0xAC;
 
 bool UpgradeLocked(const std::shared_ptr<Device>& device)
 {
@@ -30,57 +26,79 @@ bool UpgradeLocked(const std::shared_ptr<Device>& device)
     return locking != nullptr && locking->GetFirmwareUpgradeLock();
 }
 
-void SetHidMode(const std::shared_ptr<Device>& device, bool on)
+void ApplyTransportMode(const std::shared_ptr<Device>& device, TransportMode mode)
 {
-    if (auto* setup = dynamic_cast<TransportSetup*>(device.get()))
-        setup->SetHidMode(on);
+    auto* setup = dynamic_cast<TransportSetup*>(device.get());
+    if (setup == nullptr)
+        return;
+    switch (mode) {
+    case TransportMode::AsIs:
+        break;
+    case TransportMode::CdcLine:
+        setup->SetUseCDCMode(true);
+        break;
+    case TransportMode::Serial:
+        setup->SetHidMode(false);
+        break;
+    case TransportMode::Hid:
+        setup->SetHidMode(true);
+        break;
+    }
+}
+
+const MachineFamily* FamilyOf(const std::shared_ptr<Device>& device)
+{
+    return MachineFamilies::ForDriverType(device->GetDeviceType());
 }
 
 }  // namespace
 
-DeviceManager::DeviceManager() : DeviceManager(DriverFactory::Instance(), std::make_shared<FtdUSB>()) {}
-
-DeviceManager::DeviceManager(std::shared_ptr<DriverFactory> factory, std::shared_ptr<VexaPresence> vexaPresence)
-    : m_factory(std::move(factory))
+DeviceManager::DeviceManager(std::shared_ptr<DriverFactory> factory,
+                             std::vector<std::shared_ptr<DeviceDetector>> detectors)
+    : m_factory(std::move(factory)), m_detectors(std::move(detectors))
 {
     // Reports reach the manager through its shared ownership; one that arrives while the manager
     // is being destroyed finds none and is dropped.
-    const auto connect = [this](DeviceDetector& detector) {
-        detector.m_addedSignal.connect([this](char* deviceId, Device::DeviceType type) {
-            if (const auto self = weak_from_this().lock())
-                self->DeviceAdded(deviceId, type);
-        });
-        detector.m_removedSignal.connect([this](char* deviceId, Device::DeviceType type) {
-            if (const auto self = weak_from_this().lock())
-                self->DeviceRemoved(deviceId, type);
-        });
-    };
-    m_vexaDetector = std::make_shared<MacVexaDeviceDetector>(std::move(vexaPresence));
-    connect(*m_vexaDetector);
-    m_wandraDetector = std::make_shared<MacWandraDeviceDetector>();
-    connect(*m_wandraDetector);
-    m_miravaDetector = std::make_shared<MacMiravaDeviceDetector>();
-    connect(*m_miravaDetector);
-    m_braskDetector = std::make_shared<MacBraskDeviceDetector>();
-    connect(*m_braskDetector);
+    for (const auto& detector : m_detectors) {
+        m_reportConnections.emplace_back(
+            detector->m_addedSignal.connect([this](char* deviceId, Device::DeviceType type) {
+                if (const auto self = weak_from_this().lock())
+                    self->DeviceAdded(deviceId, type);
+            }));
+        m_reportConnections.emplace_back(
+            detector->m_removedSignal.connect([this](char* deviceId, Device::DeviceType type) {
+                if (const auto self = weak_from_this().lock())
+                    self->DeviceRemoved(deviceId, type);
+            }));
+    }
 }
 
-DeviceManager::~DeviceManager() = default;
+DeviceManager::~DeviceManager()
+{
+    m_reportConnections.clear();
+    // The detectors go in the reverse order of their start, as StopDetectors stops them.
+    while (!m_detectors.empty())
+        m_detectors.pop_back();
+}
 
 void DeviceManager::StartDetectors()
 {
-    m_vexaDetector->Start();
-    m_wandraDetector->Start();
-    m_miravaDetector->Start();
-    m_braskDetector->Start();
+    for (const auto& detector : m_detectors)
+        detector->Start();
 }
 
 void DeviceManager::StopDetectors()
 {
-    m_braskDetector->Stop();
-    m_miravaDetector->Stop();
-    m_wandraDetector->Stop();
-    m_vexaDetector->Stop();
+    for (auto detector = m_detectors.rbegin(); detector != m_detectors.rend(); ++detector)
+        (*detector)->Stop();
+}
+
+std::shared_ptr<DeviceDetector> DeviceManager::DetectorOf(const MachineFamily& family) const
+{
+    for (const auto& detector : m_detectors)
+        if (detector->Family() == &family)
+            return detector;
+    return nullptr;
 }
 
 void DeviceManager::DeviceAdded(char* deviceId, Device::DeviceType type)
@@ -111,27 +129,30 @@ void DeviceManager::AddDevice(const char* deviceId, Device::DeviceType type, boo
 {
     if (deviceId == nullptr)
         return;
-    // Only the print-and-cut machine is reached over the network.
-    if (isSocket && type != Device::Mirava)
+    const MachineFamily* reportedFamily = MachineFamilies::ForReportedType(type);
+    if (reportedFamily == nullptr || (isSocket && !reportedFamily->ReachableOverNetwork()))
         return;
     int index = GetDevice(deviceId);
     if (index < 0) {
-        index = RegisterDevice(deviceId, type);
+        index = RegisterDevice(deviceId, type, *reportedFamily);
         if (index < 0)
             return;
     }
     const auto device = GetDevice(index);
     if (!device)
         return;
+    const MachineFamily* family = FamilyOf(device);
+    if (family == nullptr)
+        return;
     bool canOpen = true;
-    if (device->GetDeviceType() == Device::Vexa)
-        canOpen = !UpgradeLocked(device);
-    if (device->GetDeviceType() == Device::Brask) {
-        if (UpgradeLocked(device))
+    if (UpgradeLocked(device)) {
+        if (family->UpgradeLock() == UpgradeLockEffect::WholeAdd)
             return;
-        // The same cutter is reported as a serial unit, or as an HID unit in its boot loader.
-        SetHidMode(device, type == Device::BraskHid);
+        if (family->UpgradeLock() == UpgradeLockEffect::Opening)
+            canOpen = false;
     }
+    // A unit may come back in another presentation (a cutter in its boot loader) under its identifier.
+    ApplyTransportMode(device, family->TransportModeFor(deviceId, type));
     if (device->GetOpened() && device->GetSent() && !isSocket)
         return;
 
@@ -181,63 +202,25 @@ void DeviceManager::InitializeOrAnnounce(const std::shared_ptr<Device>& device, 
         return;
     if (m_readyToAccept) {
         const BusyWhileStarting busy(*this);
-        switch (device->GetDeviceType()) {
-        case Device::Vexa:
-        case Device::Mirava:
-        case Device::Brask:
-            // These drivers announce themselves when their start-up is done.
+        const MachineFamily* family = FamilyOf(device);
+        if (family == nullptr)
+            return;
+        if (family->AnnouncesItselfAfterInitialize())
             device->Initialize();
-            break;
-        case Device::Wandra:
-        case Device::MiravaHid:
+        else
             m_deviceAddedSignal(self, index, 0);
-            break;
-        default:
-            break;
-        }
     } else if (device->GetOpened()) {
         m_deviceAddedSignal(self, index, 0);
     }
 }
 
-int DeviceManager::RegisterDevice(const char* deviceId, Device::DeviceType type)
+int DeviceManager::RegisterDevice(const char* deviceId, Device::DeviceType type, const MachineFamily& family)
 {
-    // The second-generation cutter's boot-loader presentation is driven by the cutter's driver.
-    const Device::DeviceType driverType = type == Device::BraskHid ? Device::Brask : type;
-    const auto device = m_factory ? m_factory->Create(driverType, deviceId) : nullptr;
+    const auto device = m_factory ? m_factory->Create(family.DriverType(), deviceId) : nullptr;
     if (!device)
         return -1;
-    auto* setup = dynamic_cast<TransportSetup*>(device.get());
-    switch (type) {
-    case Device::Wandra:
-        device->SetHardwareVersion(0);
-        if (setup != nullptr) {
-            if (std::strstr(deviceId, "pid_000c") != nullptr)
-                setup->SetUseCDCMode(true);
-            else
-                setup->SetHidRunLoop(m_wandraDetector->GetWandraHidRunLoop());
-        }
-        break;
-    case Device::Vexa:
-    case Device::Mirava:
-        device->SetHardwareVersion(99);
-        break;
-    case Device::MiravaHid:
-        device->SetHardwareVersion(99);
-        if (setup != nullptr)
-            setup->SetHidRunLoop(m_miravaDetector->GetMiravaHidRunLoop());
-        break;
-    case Device::Brask:
-        device->SetHardwareVersion(9);
-        if (setup != nullptr)
-            setup->SetHidMode(false);
-        break;
-    case Device::BraskHid:
-        device->SetHardwareVersion(99);
-        if (setup != nullptr)
-            setup->SetHidMode(true);
-        break;
-    }
+    device->SetHardwareVersion(family.HardwareVersionAtCreation(type));
+    ApplyTransportMode(device, family.TransportModeFor(deviceId, type));
     int index;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -253,17 +236,17 @@ void DeviceManager::ConnectDevice(const std::shared_ptr<Device>& device)
 {
     // The manager owns its machines, so their signals hold it weakly.
     const std::weak_ptr<DeviceManager> weak = weak_from_this();
-    device->m_dataReadSignal.connect([weak](std::shared_ptr<Device> d, char* id, unsigned char* data, int len) {
+    device->m_dataReadSignal.connect([weak](std::shared_ptr<Device> d, int index, unsigned char* data, int len) {
         if (const auto self = weak.lock())
-            self->DataRead(std::move(d), id, data, len);
+            self->DataRead(std::move(d), index, data, len);
     });
-    device->m_cutRestartSignal.connect([weak](std::shared_ptr<Device> d, char* id) {
+    device->m_cutRestartSignal.connect([weak](std::shared_ptr<Device> d, int index) {
         if (const auto self = weak.lock())
-            self->CutRestart(std::move(d), id);
+            self->CutRestart(std::move(d), index);
     });
-    device->m_deviceRemovedSignal.connect([weak](std::shared_ptr<Device> d, char* id, Device::DeviceType type) {
+    device->m_deviceRemovedSignal.connect([weak](std::shared_ptr<Device> d, int index) {
         if (const auto self = weak.lock())
-            self->DeviceDeviceRemoved(std::move(d), id, type);
+            self->DeviceDeviceRemoved(std::move(d), index);
     });
     device->m_deviceAddedSignal.connect([weak](std::shared_ptr<Device> d, int index, int status) {
         if (const auto self = weak.lock())
@@ -334,22 +317,18 @@ std::shared_ptr<Device> DeviceManager::GetNextDevice()
 
 bool DeviceManager::QueryForDevices(bool force)
 {
-    // The last machine of a kind decides whether its detector is asked; none means ask.
-    bool queryVexa = true;
-    bool queryBrask = true;
-    for (auto device = GetFirstDevice(); device; device = GetNextDevice()) {
-        if (device->GetDeviceType() == Device::Vexa)
-            queryVexa = !device->GetSent();
-        if (device->GetDeviceType() == Device::Brask)
-            queryBrask = !device->GetSent();
+    bool found = false;
+    for (const auto& detector : m_detectors) {
+        const MachineFamily* family = detector->Family();
+        // The last machine of such a family decides whether its detector is asked; none means ask.
+        bool ask = true;
+        if (family != nullptr && family->QueriedOnlyWhileUnannounced())
+            for (auto device = GetFirstDevice(); device; device = GetNextDevice())
+                if (FamilyOf(device) == family)
+                    ask = !device->GetSent();
+        if (ask && detector->QueryForDevices(force))
+            found = true;
     }
-    if (queryVexa)
-        m_vexaDetector->QueryForDevices(force);
-    const bool wandraFound = m_wandraDetector->QueryForDevices(force);
-    const bool miravaFound = m_miravaDetector->QueryForDevices(force);
-    bool found = wandraFound || miravaFound;
-    if (queryBrask && m_braskDetector->QueryForDevices(force))
-        found = true;
     return found;
 }
 
@@ -358,38 +337,28 @@ void DeviceManager::ProcessMessage(int deviceIndex, unsigned char* data, int len
     const auto device = GetDevice(deviceIndex);
     if (!device || length < 0 || (length > 0 && data == nullptr))
         return;
-    switch (device->GetDeviceType()) {
-    case Device::Wandra:
-    case Device::Vexa:
-        device->ProcessMessage(data, length);
-        break;
-    case Device::Mirava:
-        if (internal && length >= 2 && data[1] == kMiravaSecureEnable) {
-            if (const auto self = weak_from_this().lock())
-                m_deviceAddedSignal(self, device->GetDeviceIndex(), 0);
-        } else {
-            device->ProcessMessage(data, length);
-        }
-        break;
-    case Device::MiravaHid:
-    case Device::Brask: {
-        const bool requery = length >= 2 && data[0] == 0x01 && data[1] == 0xEF;
-        device->ProcessMessage(data, length);
-        // The cutter restarts into (or out of) its boot loader and comes back as another unit.
-        if (requery)
-            m_braskDetector->QueryForDevices(false);
-        break;
+    const MachineFamily* family = FamilyOf(device);
+    if (family == nullptr)
+        return;
+    const MessageRoute route = family->Route(data, length, internal);
+    if (route.action == MessageRoute::Action::AnnounceInstead) {
+        if (const auto self = weak_from_this().lock())
+            m_deviceAddedSignal(self, device->GetDeviceIndex(), 0);
+        return;
     }
-    default:
-        break;
-    }
+    device->ProcessMessage(data, length);
+    if (!route.requeryDetectorOf)
+        return;
+    if (const MachineFamily* requeried = MachineFamilies::ForDriverType(*route.requeryDetectorOf))
+        if (const auto detector = DetectorOf(*requeried))
+            detector->QueryForDevices(false);
 }
 
 bool DeviceManager::FirmwareUpdateInProcess()
 {
     for (auto device = GetFirstDevice(); device; device = GetNextDevice()) {
-        const auto type = device->GetDeviceType();
-        if ((type == Device::Vexa || type == Device::Brask) && UpgradeLocked(device))
+        const MachineFamily* family = FamilyOf(device);
+        if (family != nullptr && family->UpgradeLock() != UpgradeLockEffect::None && UpgradeLocked(device))
             return true;
     }
     return false;
@@ -415,13 +384,10 @@ void DeviceManager::ForgetSecureSessions()
             reset->ForgetSecureSession();
 }
 
-void DeviceManager::DataRead(std::shared_ptr<Device>, char* deviceId, unsigned char* data, int length)
+void DeviceManager::DataRead(std::shared_ptr<Device>, int deviceIndex, unsigned char* data, int length)
 {
-    const int index = GetDevice(deviceId);
-    if (index < 0)
-        return;
     if (const auto self = weak_from_this().lock())
-        m_dataReadSignal(self, index, data, length);
+        m_dataReadSignal(self, deviceIndex, data, length);
 }
 
 void DeviceManager::DeviceDeviceAdded(std::shared_ptr<Device>, int deviceIndex, int status)
@@ -430,10 +396,9 @@ void DeviceManager::DeviceDeviceAdded(std::shared_ptr<Device>, int deviceIndex, 
         m_deviceAddedSignal(self, deviceIndex, status);
 }
 
-void DeviceManager::DeviceDeviceRemoved(std::shared_ptr<Device>, char* deviceId, Device::DeviceType)
+void DeviceManager::DeviceDeviceRemoved(std::shared_ptr<Device>, int deviceIndex)
 {
-    const int index = GetDevice(deviceId);
-    const auto device = GetDevice(index);
+    const auto device = GetDevice(deviceIndex);
     if (!device)
         return;
     if (device->GetSocketDevice()) {
@@ -442,7 +407,7 @@ void DeviceManager::DeviceDeviceRemoved(std::shared_ptr<Device>, char* deviceId,
             return;
         device->SetSent(false);
     }
-    ReportRemoved(index);
+    ReportRemoved(deviceIndex);
 }
 
 void DeviceManager::InternalCommand(std::shared_ptr<Device>, unsigned char* data, int length)
@@ -451,10 +416,13 @@ void DeviceManager::InternalCommand(std::shared_ptr<Device>, unsigned char* data
         m_internalCommandSignal(self, data, length);
 }
 
-void DeviceManager::CutRestart(std::shared_ptr<Device>, char* deviceId)
+void DeviceManager::CutRestart(std::shared_ptr<Device>, int deviceIndex)
 {
-    const auto device = GetDevice(GetDevice(deviceId));
-    if (!device || device->GetDeviceType() != Device::Mirava)
+    const auto device = GetDevice(deviceIndex);
+    if (!device)
+        return;
+    const MachineFamily* family = FamilyOf(device);
+    if (family == nullptr || !family->CutRestartRedoesHandshake())
         return;
     if (auto* restart = dynamic_cast<HandshakeRestart*>(device.get()))
         restart->DoHandshake();

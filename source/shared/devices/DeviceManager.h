@@ -10,18 +10,16 @@
 #include <mutex>
 #include <vector>
 
+class DeviceDetector;
 class DriverFactory;
-class MacBraskDeviceDetector;
-class MacMiravaDeviceDetector;
-class MacVexaDeviceDetector;
-class MacWandraDeviceDetector;
-class VexaPresence;
+class MachineFamily;
 
 // The registry of every machine seen during the run; a machine's index in it names the machine for
 // the whole run (the list only grows, and a machine that comes back gets its old entry). It owns
-// the four detectors, turns their reports into driver objects (made by the driver factory), opens
-// and initialises the machines, routes the client's device messages to the addressed machine and
-// reports what the machines say through its signals.
+// the detectors it is given, turns their reports into driver objects (made by the driver factory),
+// opens and initialises the machines, routes the client's device messages to the addressed machine
+// and reports what the machines say through its signals. What differs between machine families it
+// asks the machine's family.
 class DeviceManager : public Sharable<DeviceManager> {
 public:
     using Pointer = std::shared_ptr<DeviceManager>;
@@ -29,16 +27,14 @@ public:
     // The identifier of the one machine reached over the network.
     static constexpr const char* kSocketDeviceId = "tcpip_0005";
 
-    // Creates the detectors with their reports connected to this manager; they watch nothing until
-    // StartDetectors. Drivers come from the process-wide factory, the serial cutter's presence from
-    // an FTDI transport of the detector's own (FtdUSB::EnumerateVexas).
-    DeviceManager();
-    DeviceManager(std::shared_ptr<DriverFactory> factory, std::shared_ptr<VexaPresence> vexaPresence);
+    // Connects the detectors' reports to this manager; they watch nothing until StartDetectors.
+    // Drivers come from the factory.
+    DeviceManager(std::shared_ptr<DriverFactory> factory, std::vector<std::shared_ptr<DeviceDetector>> detectors);
     ~DeviceManager();
     DeviceManager(const DeviceManager&) = delete;
     DeviceManager& operator=(const DeviceManager&) = delete;
 
-    // Starts the detectors' watches. Machines attached already are reported at once, on the
+    // Starts the detectors' watches in list order. Machines attached already are reported at once, on the
     // watches' threads, so connect to the signals below first.
     void StartDetectors();
     // Stops the detectors' watches in the reverse order of their start and waits for their
@@ -100,11 +96,11 @@ public:
     void ForgetSecureSessions();
 
     // Machine signals.
-    void DataRead(std::shared_ptr<Device> device, char* deviceId, unsigned char* data, int length);
+    void DataRead(std::shared_ptr<Device> device, int deviceIndex, unsigned char* data, int length);
     void DeviceDeviceAdded(std::shared_ptr<Device> device, int deviceIndex, int status);
-    void DeviceDeviceRemoved(std::shared_ptr<Device> device, char* deviceId, Device::DeviceType type);
+    void DeviceDeviceRemoved(std::shared_ptr<Device> device, int deviceIndex);
     void InternalCommand(std::shared_ptr<Device> device, unsigned char* data, int length);
-    void CutRestart(std::shared_ptr<Device> device, char* deviceId);
+    void CutRestart(std::shared_ptr<Device> device, int deviceIndex);
 
 private:
     // Counts one machine start-up in DeviceBusy for as long as it lives.
@@ -119,12 +115,15 @@ private:
         DeviceManager& m_manager;
     };
 
-    // Makes the driver, applies its type's settings and appends it; -1 when the type has no driver.
-    int RegisterDevice(const char* deviceId, Device::DeviceType type);
+    // Makes the family's driver, applies the family's registration defaults and appends it; -1 when
+    // the family has no driver.
+    int RegisterDevice(const char* deviceId, Device::DeviceType type, const MachineFamily& family);
     void ConnectDevice(const std::shared_ptr<Device>& device);
     // The end of AddDevice: the machine is initialised when the client is ready, else announced if open.
     void InitializeOrAnnounce(const std::shared_ptr<Device>& device, int index);
     void ReportRemoved(int value);
+    // The detector that watches the family, or null.
+    std::shared_ptr<DeviceDetector> DetectorOf(const MachineFamily& family) const;
 
     std::shared_ptr<DriverFactory> m_factory;
     // Guards the list and the cursor only; no machine operation runs under it.
@@ -134,8 +133,7 @@ private:
     std::atomic<bool> m_readyToAccept{false};
     std::atomic<int> m_busyCount{0};
     // Last, so that they stop (and no report arrives) before anything else goes.
-    std::shared_ptr<MacVexaDeviceDetector> m_vexaDetector;
-    std::shared_ptr<MacWandraDeviceDetector> m_wandraDetector;
-    std::shared_ptr<MacMiravaDeviceDetector> m_miravaDetector;
-    std::shared_ptr<MacBraskDeviceDetector> m_braskDetector;
+    std::vector<std::shared_ptr<DeviceDetector>> m_detectors;
+    // The detectors' reports to this manager; first to go, for a detector that outlives it.
+    std::vector<boost::signals2::scoped_connection> m_reportConnections;
 };

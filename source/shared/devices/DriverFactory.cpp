@@ -1,10 +1,6 @@
 #include "shared/devices/DriverFactory.h"
 
-std::shared_ptr<DriverFactory> DriverFactory::Instance()
-{
-    static const auto instance = std::make_shared<DriverFactory>();
-    return instance;
-}
+DriverFactory::DriverFactory(DriverServices services) : m_services(std::move(services)) {}
 
 void DriverFactory::Register(Device::DeviceType type, Creator creator)
 {
@@ -28,5 +24,5 @@ std::shared_ptr<Device> DriverFactory::Create(Device::DeviceType type, const cha
             return nullptr;
         creator = found->second;
     }
-    return creator ? creator(deviceId) : nullptr;
+    return creator ? creator(deviceId, m_services) : nullptr;
 }

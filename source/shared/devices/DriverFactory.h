@@ -1,20 +1,21 @@
 #pragma once
 
 #include "shared/devices/Device.h"
+#include "shared/devices/DriverServices.h"
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 
-// Makes the driver object for a machine type. Each machine family registers the creator of its
-// driver; a type without a creator gets no driver, so its machines register nothing.
+// Makes the driver object for a machine type, handing it the factory's driver services. Each
+// machine family registers the creator of its driver; a type without a creator gets no driver, so
+// its machines register nothing.
 class DriverFactory {
 public:
-    using Creator = std::function<std::shared_ptr<Device>(const char* deviceId)>;
+    using Creator = std::function<std::shared_ptr<Device>(const char* deviceId, const DriverServices& services)>;
 
-    // The process-wide factory the bridge's device manager uses.
-    static std::shared_ptr<DriverFactory> Instance();
+    explicit DriverFactory(DriverServices services = {});
 
     // Replaces any creator registered for the type.
     void Register(Device::DeviceType type, Creator creator);
@@ -23,9 +24,7 @@ public:
     std::shared_ptr<Device> Create(Device::DeviceType type, const char* deviceId) const;
 
 private:
+    const DriverServices m_services;
     mutable std::mutex m_mutex;
     std::map<Device::DeviceType, Creator> m_creators;
 };
-
-// Registers the driver of every machine family the bridge drives; called once at start.
-void RegisterBridgeDrivers(DriverFactory& factory);

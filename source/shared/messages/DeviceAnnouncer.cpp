@@ -1,15 +1,11 @@
 #include "shared/messages/DeviceAnnouncer.h"
 
 #include "shared/devices/DeviceManager.h"
-#include "shared/devices/capabilities/CutterVersionInfo.h"
-#include "shared/devices/capabilities/TextVersionInfo.h"
+#include "shared/families/MachineFamilies.h"
 
 #include <algorithm>
 
 namespace {
-
-// The version text a print-and-cut machine is announced with when the updater started the daemon.
-const char* const kSyncVersionText = "0114";
 
 DeviceAnnouncer::Frame ControlFrame(std::size_t length)
 {
@@ -26,15 +22,11 @@ unsigned char Low(int value)
     return static_cast<unsigned char>(value & 0xFF);
 }
 
-// The second-generation cutter is announced as a cutter.
-int ReportedType(Device::DeviceType type)
+// The type the client is told for a machine: its family's.
+int ReportedType(const Device& device)
 {
-    return type == Device::Brask ? Device::Vexa : type;
-}
-
-bool Contains(const char* text, const char* part)
-{
-    return std::string(text).find(part) != std::string::npos;
+    const MachineFamily* family = MachineFamilies::ForDriverType(device.GetDeviceType());
+    return family != nullptr ? family->AnnouncedType() : device.GetDeviceType();
 }
 
 // A machine is announced once per replay however often it came and went: a list keeps the order of
@@ -114,7 +106,7 @@ void DeviceAnnouncer::USBConnectAdded(const std::shared_ptr<DeviceManager>& mana
     if (ClientActive()) {
         const auto device = manager ? manager->GetDevice(deviceIndex) : nullptr;
         if (device && !m_channel.stopped())
-            Send(ConnectFrame(deviceIndex, ReportedType(device->GetDeviceType()), device->GetHardwareVersion()));
+            Send(ConnectFrame(deviceIndex, ReportedType(*device), device->GetHardwareVersion()));
         return;
     }
     std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -150,72 +142,28 @@ void DeviceAnnouncer::DeviceRemoved(const std::shared_ptr<DeviceManager>&, int d
 
 void DeviceAnnouncer::SendAddDevice(const std::shared_ptr<DeviceManager>& manager, int deviceIndex, int status)
 {
-    Send(BuildAddFrame(manager, deviceIndex, status));
-}
-
-DeviceAnnouncer::Frame DeviceAnnouncer::BuildAddFrame(const std::shared_ptr<DeviceManager>& manager, int deviceIndex,
-                                                      int status)
-{
     const auto device = manager ? manager->GetDevice(deviceIndex) : nullptr;
     if (!device)
-        return {};
-    const char* id = device->GetDeviceID();
-    switch (device->GetDeviceType()) {
-    case Device::Wandra:
-        device->SetHardwareVersion(1);
-        return AddFrame(deviceIndex, Device::Wandra, status, 1, 1, 0);
-    case Device::Vexa: {
-        auto* version = dynamic_cast<CutterVersionInfo*>(device.get());
-        if (version == nullptr || !version->GetHasVersion()) {
-            // A cutter that has not told its version is announced as the first model.
-            device->SetHardwareVersion(99);
-            if (version != nullptr) {
-                version->SetMajorVersion(1);
-                version->SetMinorVersion(0);
-            }
-            status = 0;
-        }
-        return AddFrame(deviceIndex, Device::Vexa, status, device->GetHardwareVersion(),
-                        version != nullptr ? version->GetMajorVersion() : 1,
-                        version != nullptr ? version->GetMinorVersion() : 0);
+        return;
+    const MachineFamily* family = MachineFamilies::ForDriverType(device->GetDeviceType());
+    if (family == nullptr)
+        return;
+    // Settled whether or not a client hears it: later notices show what the machine was announced with.
+    const Announcement announcement = family->SettleAnnouncement(*device, status, m_startedFromSync);
+    Send(AddFrameFor(deviceIndex, announcement));
+}
+
+DeviceAnnouncer::Frame DeviceAnnouncer::AddFrameFor(int deviceIndex, const Announcement& announcement)
+{
+    switch (announcement.form) {
+    case Announcement::Form::Versions:
+        return AddFrame(deviceIndex, announcement.reportedType, announcement.status, announcement.hardwareVersion,
+                        announcement.major, announcement.minor);
+    case Announcement::Form::VersionText:
+        return AddTextFrame(deviceIndex, announcement.status, announcement.hardwareVersion,
+                            announcement.versionText);
     }
-    case Device::MiravaHid: {
-        const int hardware = Contains(id, "0002") ? 1 : Contains(id, "0004") ? 2 : 3;
-        device->SetHardwareVersion(hardware);
-        return AddFrame(deviceIndex, Device::MiravaHid, status, hardware, 1, 0);
-    }
-    case Device::Brask: {
-        device->SetHardwareVersion(9);
-        auto* version = dynamic_cast<CutterVersionInfo*>(device.get());
-        if (version == nullptr || !version->GetHasVersion()) {
-            if (version != nullptr) {
-                version->SetMajorVersion(0);
-                version->SetMinorVersion(1);
-            }
-            status = 0;
-        }
-        return AddFrame(deviceIndex, Device::Vexa, status, 9, version != nullptr ? version->GetMajorVersion() : 0,
-                        version != nullptr ? version->GetMinorVersion() : 1);
-    }
-    case Device::Mirava: {
-        int hardware = Contains(id, "0005") ? 2 : Contains(id, "0007") ? 3 : 1;
-        device->SetHardwareVersion(hardware);
-        auto* version = dynamic_cast<TextVersionInfo*>(device.get());
-        std::string text;
-        if (m_startedFromSync) {
-            text = kSyncVersionText;
-        } else {
-            if (version != nullptr)
-                text = version->GetHasVersion() ? version->GetVersion() : version->ReadVersion();
-            // Only this announcement says that the machine did not tell its version.
-            if (version == nullptr || !version->GetHasVersion())
-                hardware = 98;
-        }
-        return AddTextFrame(deviceIndex, status, hardware, text);
-    }
-    default:
-        return {};
-    }
+    return {};
 }
 
 void DeviceAnnouncer::ProcessPendingDevices(const std::shared_ptr<DeviceManager>& manager)
@@ -229,14 +177,15 @@ void DeviceAnnouncer::ProcessPendingDevices(const std::shared_ptr<DeviceManager>
     for (const int32_t index : connects) {
         const auto device = manager->GetDevice(index);
         if (device)
-            Send(ConnectFrame(index, ReportedType(device->GetDeviceType()), device->GetHardwareVersion()));
+            Send(ConnectFrame(index, ReportedType(*device), device->GetHardwareVersion()));
     }
     for (const int32_t index : devices) {
         const auto device = manager->GetDevice(index);
         if (!device)
             continue;
-        const auto type = device->GetDeviceType();
-        if (m_channel.authenticated() && !m_startedFromSync && type != Device::Wandra && type != Device::MiravaHid)
+        const MachineFamily* family = MachineFamilies::ForDriverType(device->GetDeviceType());
+        const bool announcesItself = family != nullptr && family->AnnouncesItselfAfterInitialize();
+        if (m_channel.authenticated() && !m_startedFromSync && announcesItself)
             device->Initialize();
         else
             SendAddDevice(manager, index, 2);

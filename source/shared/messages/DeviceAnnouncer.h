@@ -8,6 +8,7 @@
 #include <vector>
 
 class DeviceManager;
+struct Announcement;
 
 // Tells the design client which machines are attached: the USB-connect notice ('U'), the add
 // announcement ('D') and the removal notice ('X'). Events that find no active client, or a client
@@ -34,7 +35,7 @@ public:
     void DeviceAdded(const std::shared_ptr<DeviceManager>& manager, int deviceIndex, int status);
     void DeviceRemoved(const std::shared_ptr<DeviceManager>& manager, int deviceIndex);
 
-    // Builds the add announcement from the machine's type and version and sends it.
+    // The machine's family settles what the machine is announced with; the announcement is sent.
     void SendAddDevice(const std::shared_ptr<DeviceManager>& manager, int deviceIndex, int status);
     // Replays both pending lists: connect notices first, then the announcements (or, for an
     // authenticated client, the start-up of machines that announce themselves).
@@ -56,8 +57,7 @@ public:
     static Frame AddTextFrame(int deviceIndex, int status, int hardwareVersion, const std::string& version);
 
 private:
-    // The add announcement for the machine, or an empty frame for a type that is not announced.
-    Frame BuildAddFrame(const std::shared_ptr<DeviceManager>& manager, int deviceIndex, int status);
+    static Frame AddFrameFor(int deviceIndex, const Announcement& announcement);
     bool ClientActive() const { return m_channel.clientActive(); }
     void Send(const Frame& frame);
 

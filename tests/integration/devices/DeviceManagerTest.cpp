@@ -2,6 +2,9 @@
 #include "shared/devices/DeviceManager.h"
 #include "shared/devices/DriverFactory.h"
 #include "shared/devices/detection/VexaPresence.h"
+#include "mac/detection/MachineDetectors.h"
+#include "shared/devices/detection/DeviceDetector.h"
+#include "shared/families/MachineFamilies.h"
 #include "HeldStartDriver.h"
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeHidUnit.h"
@@ -9,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -72,7 +77,7 @@ protected:
         InstallProtocolSleeper(std::make_shared<ScaledSleeper>(0.0001));
         m_bus = FakeBus::Create();
         m_bus->InstallAsPlatform();
-        m_manager = std::make_shared<DeviceManager>(m_factory, std::make_shared<AlwaysVexa>());
+        m_manager = std::make_shared<DeviceManager>(m_factory, MakeMachineDetectors(std::make_shared<AlwaysVexa>()));
         m_manager->m_usbConnectAddedSignal.connect([this](DeviceManager::Pointer, int i) { Record({'U', i, 0}); });
         m_manager->m_deviceAddedSignal.connect([this](DeviceManager::Pointer, int i, int s) { Record({'D', i, s}); });
         m_manager->m_deviceRemovedSignal.connect([this](DeviceManager::Pointer, int i) { Record({'X', i, 0}); });
@@ -88,7 +93,7 @@ protected:
 
     void Script(Device::DeviceType type, SimulatedDriverScript script = {})
     {
-        m_factory->Register(type, [type, script](const char* id) {
+        m_factory->Register(type, [type, script](const char* id, const DriverServices&) {
             return std::make_shared<SimulatedDriver>(type, id, script);
         });
     }
@@ -148,10 +153,8 @@ TEST_F(ManagerFixture, IndexesStayWithTheirMachineAcrossUnplugAndReplug)
     EXPECT_EQ(m_manager->GetDevice(0), first);
     EXPECT_EQ(m_manager->GetDevice(kWandraCdc), 0);
     EXPECT_EQ(m_manager->GetDevice(kWandraHid), 1);
-    // The designer's serial presentation is driven as a CDC line, its HID one on the HID watch.
+    // The designer's serial presentation is driven as a CDC line, its HID one is not.
     EXPECT_TRUE(Driver(0)->CdcMode());
-    EXPECT_FALSE(Driver(0)->HasHidLoop());
-    EXPECT_TRUE(Driver(1)->HasHidLoop());
     EXPECT_FALSE(Driver(1)->CdcMode());
 }
 
@@ -217,7 +220,7 @@ TEST_F(ManagerFixture, MachineThatNeverOpensIsTriedThreeTimesAndOnlyConnected)
 
 TEST_F(ManagerFixture, ReadyClientMakesCuttersStartUpAndAnnounceThemselves)
 {
-    m_factory->Register(Device::Vexa, [this](const char* id) {
+    m_factory->Register(Device::Vexa, [this](const char* id, const DriverServices&) {
         return std::make_shared<BusyProbeDriver>(Device::Vexa, id, m_manager);
     });
     m_manager->StartDetectors();
@@ -242,8 +245,9 @@ TEST_F(ManagerFixture, BusyLastsUntilTheLastOfSeveralStartUpsEnds)
 {
     const auto cutter = std::make_shared<HeldStartDriver>(Device::Vexa, "FT1");
     const auto secondGeneration = std::make_shared<HeldStartDriver>(Device::Brask, kBrask);
-    m_factory->Register(Device::Vexa, [cutter](const char*) { return cutter; });
-    m_factory->Register(Device::Brask, [secondGeneration](const char*) { return secondGeneration; });
+    m_factory->Register(Device::Vexa, [cutter](const char*, const DriverServices&) { return cutter; });
+    m_factory->Register(Device::Brask,
+                        [secondGeneration](const char*, const DriverServices&) { return secondGeneration; });
     std::atomic<int> busyEnded{0};
     m_manager->m_busyEndedSignal.connect([&] { ++busyEnded; });
     m_manager->SetReadyToAccept(true);
@@ -373,9 +377,126 @@ TEST_F(ManagerFixture, LostConnectionIsReportedWithoutClosingAUsbMachine)
     Script(Device::Wandra);
     m_manager->AddDevice(kWandraCdc, Device::Wandra, false, 0);
     const auto device = m_manager->GetDevice(0);
-    device->m_deviceRemovedSignal(device, device->GetDeviceID(), Device::Wandra);
+    device->m_deviceRemovedSignal(device, device->GetDeviceIndex());
     EXPECT_EQ(WaitFor(3), std::vector<Event>({{'U', 0, 0}, {'D', 0, 0}, {'X', 0, 0}}));
     EXPECT_TRUE(device->GetOpened());
+}
+
+}  // namespace
+
+namespace {
+
+// A detector of a family that watches nothing: it notes its start, its stop and each question.
+class CountingDetector : public DeviceDetector {
+public:
+    CountingDetector(const MachineFamily& family, std::vector<std::string>& log)
+        : DeviceDetector(&family), m_log(log)
+    {
+    }
+    bool QueryForDevices(bool) override
+    {
+        ++queries;
+        return answer;
+    }
+    void Start() override { m_log.push_back(std::string("start ") + Family()->Name()); }
+    void Stop() override { m_log.push_back(std::string("stop ") + Family()->Name()); }
+    std::vector<std::shared_ptr<RunLoop>> WatchLoops() const override { return {}; }
+
+    std::atomic<int> queries{0};
+    std::atomic<bool> answer{false};
+
+private:
+    std::vector<std::string>& m_log;
+};
+
+// A manager whose detectors are counting stand-ins, one for each family that has a detector, in
+// the families' listed order.
+class FamilyDetectorsFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::vector<std::shared_ptr<DeviceDetector>> detectors;
+        for (const MachineFamily* family : MachineFamilies::All()) {
+            if (family->Detection().kind == DetectorKind::None)
+                continue;
+            auto detector = std::make_shared<CountingDetector>(*family, m_log);
+            m_detectors[family->DriverType()] = detector;
+            detectors.push_back(detector);
+        }
+        m_manager = std::make_shared<DeviceManager>(m_factory, std::move(detectors));
+        for (const auto type : {Device::Wandra, Device::Vexa, Device::Mirava, Device::MiravaHid, Device::Brask})
+            m_factory->Register(type, [type](const char* id, const DriverServices&) {
+                return std::make_shared<SimulatedDriver>(type, id, SimulatedDriverScript{});
+            });
+    }
+
+    int Queries(Device::DeviceType type) { return m_detectors.at(type)->queries; }
+
+    std::vector<std::string> m_log;
+    std::map<Device::DeviceType, std::shared_ptr<CountingDetector>> m_detectors;
+    std::shared_ptr<DriverFactory> m_factory = std::make_shared<DriverFactory>();
+    std::shared_ptr<DeviceManager> m_manager;
+};
+
+TEST_F(FamilyDetectorsFixture, DetectorsStartInListOrderAndStopInReverse)
+{
+    m_manager->StartDetectors();
+    m_manager->StopDetectors();
+    EXPECT_EQ(m_log, std::vector<std::string>({"start vexa", "start wandra", "start mirava", "start brask",
+                                               "stop brask", "stop mirava", "stop wandra", "stop vexa"}));
+}
+
+// The second-generation cutter restarts into (or out of) its boot loader on 0x01 0xEF, sent to it
+// or to the print-and-cut machine's HID variant: its detector then looks again.
+struct RequeryCase {
+    Device::DeviceType type;
+    const char* id;
+    std::vector<unsigned char> message;
+    int cutterDetectorQueries;
+};
+
+class BootLoaderSwitch : public FamilyDetectorsFixture, public testing::WithParamInterface<RequeryCase> {};
+
+TEST_P(BootLoaderSwitch, AsksTheSecondGenerationCuttersDetectorOnly)
+{
+    const auto& c = GetParam();
+    m_manager->AddDevice(c.id, c.type, false, 0);
+    std::vector<unsigned char> message = c.message;
+    m_manager->ProcessMessage(0, message.data(), static_cast<int>(message.size()), false);
+    EXPECT_EQ(Queries(Device::Brask), c.cutterDetectorQueries);
+    EXPECT_EQ(Queries(Device::Vexa) + Queries(Device::Wandra) + Queries(Device::Mirava), 0);
+    EXPECT_EQ(std::dynamic_pointer_cast<SimulatedDriver>(m_manager->GetDevice(0))->Messages().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, BootLoaderSwitch,
+    testing::Values(RequeryCase{Device::Brask, kBrask, {0x01, 0xEF}, 1},
+                    RequeryCase{Device::BraskHid, kBrask, {0x01, 0xEF, 0x00}, 1},
+                    RequeryCase{Device::MiravaHid, "hid\\vid_20d3&pid_0002", {0x01, 0xEF}, 1},
+                    RequeryCase{Device::Mirava, "usb\\vid_20d3&pid_0003", {0x01, 0xEF}, 0},
+                    RequeryCase{Device::Wandra, kWandraCdc, {0x01, 0xEF}, 0},
+                    RequeryCase{Device::Vexa, "Vexa", {0x01, 0xEF}, 0},
+                    RequeryCase{Device::Brask, kBrask, {0x01, 0xEE}, 0},
+                    RequeryCase{Device::Brask, kBrask, {0x01}, 0}));
+
+// The cutters' detectors are asked only while the family's last machine is not announced; the
+// others always.
+TEST_F(FamilyDetectorsFixture, CutterDetectorsAreAskedOnlyWhileTheirLastMachineIsUnannounced)
+{
+    EXPECT_FALSE(m_manager->QueryForDevices(false));
+    m_manager->AddDevice("Vexa", Device::Vexa, false, 0);
+    m_manager->AddDevice(kBrask, Device::Brask, false, 0);
+    m_manager->AddDevice(kWandraCdc, Device::Wandra, false, 0);
+    m_manager->QueryForDevices(false);
+    m_manager->GetDevice(1)->SetSent(false);
+    m_manager->QueryForDevices(false);
+    EXPECT_EQ(Queries(Device::Vexa), 1);
+    EXPECT_EQ(Queries(Device::Brask), 2);
+    EXPECT_EQ(Queries(Device::Wandra), 3);
+    EXPECT_EQ(Queries(Device::Mirava), 3);
+
+    m_detectors.at(Device::Mirava)->answer = true;
+    EXPECT_TRUE(m_manager->QueryForDevices(true));
 }
 
 }  // namespace

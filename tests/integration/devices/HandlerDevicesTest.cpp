@@ -68,7 +68,7 @@ protected:
         InstallProtocolSleeper(std::make_shared<ScaledSleeper>(0.0001));
         m_bus = FakeBus::Create();
         m_bus->InstallAsPlatform();
-        DriverFactory::Instance()->Register(Device::Brask, [this](const char* id) {
+        m_factory->Register(Device::Brask, [this](const char* id, const DriverServices&) {
             auto driver = std::make_shared<HeldStartDriver>(Device::Brask, id);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_driver = driver;
@@ -79,8 +79,6 @@ protected:
     {
         if (auto driver = Driver())
             driver->Release();
-        DriverFactory::Instance()->Unregister(Device::Brask);
-        DriverFactory::Instance()->Unregister(Device::Wandra);
         InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
     }
     // Plugs a unit of the maker's vendor id.
@@ -99,13 +97,15 @@ protected:
     }
 
     std::shared_ptr<FakeBus> m_bus;
+    // The drivers of the handlers the tests run.
+    std::shared_ptr<DriverFactory> m_factory = std::make_shared<DriverFactory>();
     std::mutex m_mutex;
     std::shared_ptr<HeldStartDriver> m_driver;
 };
 
 TEST_F(HandlerDevicesTest, BusyStartUpHoldsClientMessagesBackThenTheyRunInOrder)
 {
-    RunningHandler running(false);
+    RunningHandler running(false, m_factory);
     ASSERT_TRUE(running.Listening());
     running.Handler().Devices()->SetReadyToAccept(true);
     DesignClient client;
@@ -142,12 +142,12 @@ TEST_F(HandlerDevicesTest, ShutdownStopsTheDetectorsThenTheLinkThenClosesTheMach
 {
     std::shared_ptr<ShutdownWitnessDriver> driver;
     {
-        RunningHandler running(true);
+        RunningHandler running(true, m_factory);
         ASSERT_TRUE(running.Listening());
         const auto look = [this, &running] {
             return ShutdownWitnessDriver::AtClose{m_bus->ActiveWatches(), running.Handler().LinkPort()};
         };
-        DriverFactory::Instance()->Register(Device::Wandra, [&driver, look](const char* id) {
+        m_factory->Register(Device::Wandra, [&driver, look](const char* id, const DriverServices&) {
             driver = std::make_shared<ShutdownWitnessDriver>(id, look);
             return driver;
         });

@@ -5,9 +5,8 @@
 #include <thread>
 
 #include "ReportRecorder.h"
-#include "mac/detection/MacBraskDeviceDetector.h"
-#include "mac/detection/MacMiravaDeviceDetector.h"
-#include "mac/detection/MacWandraDeviceDetector.h"
+#include "mac/detection/MacFamilyDeviceDetector.h"
+#include "shared/families/MachineFamilies.h"
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeHidUnit.h"
 #include "platform/RunLoop.h"
@@ -26,16 +25,13 @@ bool RunsThrough(const std::shared_ptr<RunLoop>& loop)
     return finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
-enum class Family { Mirava, Brask, Wandra };
+// The families watched by personality tables, named by their driver type.
+enum class Family { Mirava = Device::Mirava, Brask = Device::Brask, Wandra = Device::Wandra };
 
 std::shared_ptr<DeviceDetector> MakeDetector(Family family)
 {
-    switch (family) {
-    case Family::Mirava: return std::make_shared<MacMiravaDeviceDetector>();
-    case Family::Brask: return std::make_shared<MacBraskDeviceDetector>();
-    case Family::Wandra: return std::make_shared<MacWandraDeviceDetector>();
-    }
-    return nullptr;
+    return std::make_shared<MacFamilyDeviceDetector>(
+        *MachineFamilies::ForDriverType(static_cast<Device::DeviceType>(family)));
 }
 
 class DetectorFixture : public ::testing::Test {
@@ -266,19 +262,58 @@ INSTANTIATE_TEST_SUITE_P(Detectors, ArrivalGuard,
                          ::testing::Values(GuardCase{0x0003, 0x0002, 1, false}, GuardCase{0x0005, 0x0004, 3, false},
                                            GuardCase{0x0007, 0x0006, 5, true}));
 
+// The guards belong to their detector: a report in progress in one detector holds back nothing
+// that another detector of the same family sees.
+TEST_P(ArrivalGuard, ReportInProgressHoldsBackNoOtherDetector)
+{
+    const auto& c = GetParam();
+    Attach(Family::Mirava);
+    std::promise<void> insideReport;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    bool first = true;
+    m_recorder.SetHook([&](const ReportRecorder::Report&) {
+        if (!first)
+            return;
+        first = false;
+        insideReport.set_value();
+        released.wait();
+    });
+    m_detector->Start();
+    Plug(false, c.usbProduct);
+    insideReport.get_future().wait();
+
+    auto other = MakeDetector(Family::Mirava);
+    ReportRecorder otherReports;
+    other->m_addedSignal.connect([&](char* id, Device::DeviceType type) { otherReports.Record(true, id, type); });
+    other->Start();  // the unit attached already is reported at once
+    const bool usbReported = otherReports.WaitFor(1);
+    other->WaitForPendingReports();
+    Plug(true, c.hidProduct);
+    const bool hidReported = otherReports.WaitFor(2);
+    other->WaitForPendingReports();
+    release.set_value();
+    m_detector->WaitForPendingReports();
+
+    EXPECT_TRUE(usbReported);
+    EXPECT_TRUE(hidReported);
+    EXPECT_EQ(otherReports.Reports().size(), 2u);
+}
+
 TEST_F(DetectorFixture, HidRunLoopsBelongToTheHidWatches)
 {
-    auto mirava = std::make_shared<MacMiravaDeviceDetector>();
-    auto wandra = std::make_shared<MacWandraDeviceDetector>();
-    EXPECT_EQ(mirava->GetMiravaHidRunLoop(), nullptr);
+    constexpr size_t kHidWatch = 1;  // the first model's HID watch, and the designer's
+    auto mirava = MakeDetector(Family::Mirava);
+    auto wandra = MakeDetector(Family::Wandra);
+    EXPECT_EQ(mirava->WatchLoops().at(kHidWatch), nullptr);
     mirava->Start();
     wandra->Start();
-    ASSERT_NE(mirava->GetMiravaHidRunLoop(), nullptr);
-    ASSERT_NE(wandra->GetWandraHidRunLoop(), nullptr);
+    ASSERT_NE(mirava->WatchLoops().at(kHidWatch), nullptr);
+    ASSERT_NE(wandra->WatchLoops().at(kHidWatch), nullptr);
 
     // A task posted to the loop runs on the HID watch's thread, where its reports run.
     auto ran = std::make_shared<std::promise<std::thread::id>>();
-    mirava->GetMiravaHidRunLoop()->Post([ran] { ran->set_value(std::this_thread::get_id()); });
+    mirava->WatchLoops().at(kHidWatch)->Post([ran] { ran->set_value(std::this_thread::get_id()); });
     std::thread::id loopThread = ran->get_future().get();
     std::thread::id reportThread;
     mirava->m_addedSignal.connect([&](char*, Device::DeviceType) { reportThread = std::this_thread::get_id(); });

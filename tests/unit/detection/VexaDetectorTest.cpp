@@ -5,6 +5,7 @@
 
 #include "ReportRecorder.h"
 #include "mac/detection/MacVexaDeviceDetector.h"
+#include "shared/families/MachineFamilies.h"
 #include "platform/fake/FakeBus.h"
 
 namespace {
@@ -27,7 +28,7 @@ protected:
         m_bus = FakeBus::Create();
         m_bus->InstallAsPlatform();
         m_presence = std::make_shared<FakePresence>();
-        m_detector = std::make_shared<MacVexaDeviceDetector>(m_presence);
+        m_detector = std::make_shared<MacVexaDeviceDetector>(m_presence, *MachineFamilies::ForDriverType(Device::Vexa));
         m_detector->m_addedSignal.connect([this](char* id, Device::DeviceType t) { m_recorder.Record(true, id, t); });
         m_detector->m_removedSignal.connect([this](char* id, Device::DeviceType t) { m_recorder.Record(false, id, t); });
     }

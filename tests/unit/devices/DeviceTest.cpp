@@ -96,21 +96,22 @@ TEST_F(ServiceClientTest, EveryDriverOwnsItsServiceClientAndCrypto)
     EXPECT_NE(cutter->CryptoToolkit(), printer->CryptoToolkit());
 }
 
-TEST(DeviceTest, SignalsCarryTheSenderAndIdentifier)
+TEST(DeviceTest, SignalsCarryTheSenderAndIndex)
 {
     auto device = std::make_shared<RecordingDevice>(Device::Vexa, "usb_0403_6001_A1");
+    device->SetDeviceIndex(5);
     std::shared_ptr<Device> sender;
-    std::string id;
-    device->m_dataReadSignal.connect([&](std::shared_ptr<Device> from, char* deviceId, unsigned char*, int) {
+    int index = -1;
+    device->m_dataReadSignal.connect([&](std::shared_ptr<Device> from, int deviceIndex, unsigned char*, int) {
         sender = from;
-        id = deviceId;
+        index = deviceIndex;
     });
     const std::string text = "M1 1";
     device->ProcessDrawCommand(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     ASSERT_TRUE(device->WaitForJobEnds(1));
     device->StopCutThread();
     EXPECT_EQ(sender, device);
-    EXPECT_EQ(id, "usb_0403_6001_A1");
+    EXPECT_EQ(index, 5);
 }
 
 }  // namespace

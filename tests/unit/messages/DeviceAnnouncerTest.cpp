@@ -1,6 +1,7 @@
 #include "shared/devices/DeviceManager.h"
 #include "shared/devices/DriverFactory.h"
 #include "shared/devices/detection/VexaPresence.h"
+#include "mac/detection/MachineDetectors.h"
 #include "shared/messages/DeviceAnnouncer.h"
 #include "mac/simulation/SimulatedDriver.h"
 
@@ -49,7 +50,7 @@ protected:
     int Plug(Device::DeviceType type, const std::string& id, SimulatedDriverScript script = {})
     {
         const Device::DeviceType driverType = type == Device::BraskHid ? Device::Brask : type;
-        m_factory->Register(driverType, [driverType, script](const char* deviceId) {
+        m_factory->Register(driverType, [driverType, script](const char* deviceId, const DriverServices&) {
             return std::make_shared<SimulatedDriver>(driverType, deviceId, script);
         });
         m_manager->AddDevice(id.c_str(), type, false, 0);
@@ -70,7 +71,7 @@ protected:
     }
 
     std::shared_ptr<DriverFactory> m_factory = std::make_shared<DriverFactory>();
-    std::shared_ptr<DeviceManager> m_manager = std::make_shared<DeviceManager>(m_factory, std::make_shared<NoVexa>());
+    std::shared_ptr<DeviceManager> m_manager = std::make_shared<DeviceManager>(m_factory, MakeMachineDetectors(std::make_shared<NoVexa>()));
     std::unique_ptr<DeviceAnnouncer> m_announcer;
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_authenticated{false};

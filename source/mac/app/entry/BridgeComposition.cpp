@@ -2,6 +2,7 @@
 
 #include "mac/ZerithPrivilegedHelper/HelperKernelDriverControl.h"
 #include "mac/app/MacZerithBridge.h"
+#include "mac/detection/MachineDetectors.h"
 #include "mac/messages/MacVexaDriver.h"
 #include "mac/security/MacServer.h"
 #include "mac/simulation/SimulationMode.h"
@@ -14,6 +15,7 @@
 #include "shared/devices/DeviceServerMaker.h"
 #include "shared/devices/DriverFactory.h"
 #include "shared/devices/DriverServices.h"
+#include "shared/families/MachineFamilies.h"
 #include "shared/messages/Credentials.h"
 #include "shared/messages/MessageHandler.h"
 #include "shared/security/SecuritySettings.h"
@@ -43,13 +45,12 @@ std::unique_ptr<BridgeComposition> BridgeComposition::Build(const CommandLine& c
     services.makeServer = [endpoint]() -> std::shared_ptr<Server> { return std::make_shared<MacServer>(endpoint); };
     services.credentials = credentials;
     InstallDeviceServerMaker([endpoint] { return std::make_shared<MacServer>(endpoint); });  // MERGE
-    // MERGE: DriverFactory(services) + RegisterFamilyDrivers
-    composition->m_drivers = DriverFactory::Instance();
-    RegisterBridgeDrivers(*composition->m_drivers);
+    composition->m_drivers = std::make_shared<DriverFactory>(std::move(services));
+    RegisterFamilyDrivers(*composition->m_drivers);
 
     // The simulated platform replaces some of the services installed above.
     composition->m_simulation = SimulationMode::Start(
-        settings, error,
+        settings, composition->m_drivers, error,
         [&settings](SimulationMode& mode, std::string& why) { return VexaSimulationCommands::AddTo(mode, settings, why); });
     if (!composition->m_simulation && !error.empty()) {
         error = "cannot run on simulated machines: " + error;
@@ -62,7 +63,8 @@ std::unique_ptr<BridgeComposition> BridgeComposition::Build(const CommandLine& c
     parts.server = std::make_shared<MacServer>(endpoint);
     parts.credentials = credentials;
     // The serial cutter's detector asks an FTDI transport of its own whether a converter is there.
-    parts.devices = std::make_shared<DeviceManager>(composition->m_drivers, std::make_shared<FtdUSB>());  // MERGE
+    parts.devices =
+        std::make_shared<DeviceManager>(composition->m_drivers, MakeMachineDetectors(std::make_shared<FtdUSB>()));
     parts.serialDriver = std::make_shared<MacVexaDriver>();
     composition->m_bridge = std::make_shared<MacZerithBridge>(commandLine.startedFromSync,
                                                               std::make_shared<MessageHandler>(std::move(parts)));

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <memory>
-
-class RunLoop;
-
 // How the device manager tells a driver which transport its unit presents. A driver overrides
 // the settings that apply to it; the others mean nothing to it.
 class TransportSetup {
@@ -13,6 +9,4 @@ public:
     virtual void SetHidMode(bool) {}
     // The unit presents itself as a USB CDC serial line.
     virtual void SetUseCDCMode(bool) {}
-    // The loop of the detector's HID watch, on which the unit's input reports are delivered.
-    virtual void SetHidRunLoop(std::shared_ptr<RunLoop>) {}
 };

@@ -1,6 +1,5 @@
 #include "shared/devices/detection/DeviceDetector.h"
 
-
 #include "platform/RunLoop.h"
 
 namespace {

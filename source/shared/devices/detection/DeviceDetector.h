@@ -8,6 +8,7 @@
 #include "shared/common/Sharable.h"
 #include "shared/devices/Device.h"
 
+class MachineFamily;
 class RunLoop;
 
 // Watches the USB bus for one family of machines and reports each arrival and departure as
@@ -20,6 +21,9 @@ public:
     boost::signals2::signal<void(char* deviceId, Device::DeviceType type)> m_removedSignal;
 
     virtual ~DeviceDetector() = default;
+
+    // The family whose detector this is (null for a detector of no family).
+    const MachineFamily* Family() const { return m_family; }
 
     virtual bool QueryForDevices(bool force) = 0;
     // Starts every watch of the detector; a second call does nothing.
@@ -34,6 +38,11 @@ public:
     virtual std::vector<std::shared_ptr<RunLoop>> WatchLoops() const = 0;
 
 protected:
+    explicit DeviceDetector(const MachineFamily* family) : m_family(family) {}
+
     void ReportAdded(const std::string& deviceId, Device::DeviceType type);
     void ReportRemoved(const std::string& deviceId, Device::DeviceType type);
+
+private:
+    const MachineFamily* const m_family;
 };

@@ -1,0 +1,22 @@
+#include "shared/families/miravahid/MiravaHidFamily.h"
+
+#include "shared/families/brask/BraskFamily.h"
+
+#include <string>
+
+Announcement MiravaHidFamily::SettleAnnouncement(Device& device, int status, bool) const
+{
+    const std::string id = device.GetDeviceID();
+    const auto has = [&id](const char* part) { return id.find(part) != std::string::npos; };
+    const int hardware = has("0002") ? 1 : has("0004") ? 2 : 3;
+    device.SetHardwareVersion(hardware);
+    return {Announcement::Form::Versions, Device::MiravaHid, status, hardware, 1, 0, {}};
+}
+
+MessageRoute MiravaHidFamily::Route(const unsigned char* data, int length, bool) const
+{
+    MessageRoute route;
+    if (IsBootLoaderSwitch(data, length))
+        route.requeryDetectorOf = Device::Brask;
+    return route;
+}

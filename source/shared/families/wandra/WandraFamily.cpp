@@ -1,0 +1,29 @@
+#include "shared/families/wandra/WandraFamily.h"
+
+#include <cstring>
+
+namespace {
+const char kCdcProduct[] = "pid_000c";
+}
+
+const DetectorTable& WandraFamily::Detection() const
+{
+    static const DetectorTable table{
+        DetectorKind::Personalities,
+        {
+            {false, 0x000C, "usb\\vid_20d3&pid_000c", Device::Wandra, kNoArrivalGuard, true, false},
+            {true, 0x0001, "hid\\vid_20d3&pid_0001", Device::Wandra, kNoArrivalGuard, false, false},
+        }};
+    return table;
+}
+
+TransportMode WandraFamily::TransportModeFor(const char* deviceId, Device::DeviceType) const
+{
+    return std::strstr(deviceId, kCdcProduct) != nullptr ? TransportMode::CdcLine : TransportMode::AsIs;
+}
+
+Announcement WandraFamily::SettleAnnouncement(Device& device, int status, bool) const
+{
+    device.SetHardwareVersion(1);
+    return {Announcement::Form::Versions, Device::Wandra, status, 1, 1, 0, {}};
+}
