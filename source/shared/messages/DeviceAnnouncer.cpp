@@ -3,6 +3,7 @@
 #include "shared/devices/DeviceManager.h"
 #include "shared/devices/capabilities/CutterVersionInfo.h"
 #include "shared/devices/capabilities/TextVersionInfo.h"
+#include "shared/link/FrameCodec.h"
 
 #include <algorithm>
 
@@ -11,14 +12,9 @@ namespace {
 // The version text a print-and-cut machine is announced with when the updater started the daemon.
 const char* const kSyncVersionText = "0114";
 
-DeviceAnnouncer::Frame ControlFrame(std::size_t length)
+DeviceAnnouncer::Body ControlReply(std::initializer_list<unsigned char> reply)
 {
-    DeviceAnnouncer::Frame frame(length);
-    for (int i = 0; i < 4; ++i)
-        frame[static_cast<size_t>(i)] = static_cast<unsigned char>(length >> (8 * i));
-    frame[4] = 0xFF;
-    frame[length - 1] = 0xFF;
-    return frame;
+    return framecodec::ControlReply(DeviceAnnouncer::Body(reply));
 }
 
 unsigned char Low(int value)
@@ -57,56 +53,36 @@ DeviceAnnouncer::DeviceAnnouncer(bool startedFromSync, Channel channel)
 {
 }
 
-DeviceAnnouncer::Frame DeviceAnnouncer::ConnectFrame(int deviceIndex, int reportedType, int hardwareVersion)
+DeviceAnnouncer::Body DeviceAnnouncer::ConnectBody(int deviceIndex, int reportedType, int hardwareVersion)
 {
-    Frame frame = ControlFrame(10);
-    frame[5] = 'U';
-    frame[6] = Low(deviceIndex);
-    frame[7] = Low(reportedType);
-    frame[8] = Low(hardwareVersion);
-    return frame;
+    return ControlReply({'U', Low(deviceIndex), Low(reportedType), Low(hardwareVersion)});
 }
 
-DeviceAnnouncer::Frame DeviceAnnouncer::RemovalFrame(int value)
+DeviceAnnouncer::Body DeviceAnnouncer::RemovalBody(int value)
 {
-    Frame frame = ControlFrame(8);
-    frame[5] = 'X';
-    frame[6] = Low(value);
-    return frame;
+    return ControlReply({'X', Low(value)});
 }
 
-DeviceAnnouncer::Frame DeviceAnnouncer::AddFrame(int deviceIndex, int reportedType, int status, int hardwareVersion,
-                                                 int major, int minor)
+DeviceAnnouncer::Body DeviceAnnouncer::AddBody(int deviceIndex, int reportedType, int status, int hardwareVersion,
+                                               int major, int minor)
 {
-    Frame frame = ControlFrame(13);
-    frame[5] = 'D';
-    frame[6] = Low(deviceIndex);
-    frame[7] = Low(reportedType);
-    frame[8] = Low(status);
-    frame[9] = Low(hardwareVersion);
-    frame[10] = Low(major);
-    frame[11] = Low(minor);
-    return frame;
+    return ControlReply(
+        {'D', Low(deviceIndex), Low(reportedType), Low(status), Low(hardwareVersion), Low(major), Low(minor)});
 }
 
-DeviceAnnouncer::Frame DeviceAnnouncer::AddTextFrame(int deviceIndex, int status, int hardwareVersion,
-                                                     const std::string& version)
+DeviceAnnouncer::Body DeviceAnnouncer::AddTextBody(int deviceIndex, int status, int hardwareVersion,
+                                                   const std::string& version)
 {
     const std::size_t n = std::min(version.size(), kMaxVersionText);
-    Frame frame = ControlFrame(11 + n);
-    frame[5] = 'D';
-    frame[6] = Low(deviceIndex);
-    frame[7] = Device::Mirava;
-    frame[8] = Low(status);
-    frame[9] = Low(hardwareVersion);
-    std::copy(version.begin(), version.begin() + static_cast<std::ptrdiff_t>(n), frame.begin() + 10);
-    return frame;
+    Body body = ControlReply({'D', Low(deviceIndex), Device::Mirava, Low(status), Low(hardwareVersion)});
+    body.insert(body.end(), version.begin(), version.begin() + static_cast<std::ptrdiff_t>(n));
+    return body;
 }
 
-void DeviceAnnouncer::Send(const Frame& frame)
+void DeviceAnnouncer::Send(const Body& body)
 {
-    if (!frame.empty() && ClientActive())
-        m_channel.send(frame.data(), static_cast<int>(frame.size()));
+    if (!body.empty() && ClientActive())
+        m_channel.send(body.data(), static_cast<int>(body.size()));
 }
 
 void DeviceAnnouncer::USBConnectAdded(const std::shared_ptr<DeviceManager>& manager, int deviceIndex)
@@ -114,7 +90,7 @@ void DeviceAnnouncer::USBConnectAdded(const std::shared_ptr<DeviceManager>& mana
     if (ClientActive()) {
         const auto device = manager ? manager->GetDevice(deviceIndex) : nullptr;
         if (device && !m_channel.stopped())
-            Send(ConnectFrame(deviceIndex, ReportedType(device->GetDeviceType()), device->GetHardwareVersion()));
+            Send(ConnectBody(deviceIndex, ReportedType(device->GetDeviceType()), device->GetHardwareVersion()));
         return;
     }
     std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -140,7 +116,7 @@ void DeviceAnnouncer::DeviceRemoved(const std::shared_ptr<DeviceManager>&, int d
     if (m_channel.stopped())
         return;
     if (ClientActive()) {
-        Send(RemovalFrame(deviceIndex));
+        Send(RemovalBody(deviceIndex));
         return;
     }
     std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -150,10 +126,10 @@ void DeviceAnnouncer::DeviceRemoved(const std::shared_ptr<DeviceManager>&, int d
 
 void DeviceAnnouncer::SendAddDevice(const std::shared_ptr<DeviceManager>& manager, int deviceIndex, int status)
 {
-    Send(BuildAddFrame(manager, deviceIndex, status));
+    Send(BuildAddBody(manager, deviceIndex, status));
 }
 
-DeviceAnnouncer::Frame DeviceAnnouncer::BuildAddFrame(const std::shared_ptr<DeviceManager>& manager, int deviceIndex,
+DeviceAnnouncer::Body DeviceAnnouncer::BuildAddBody(const std::shared_ptr<DeviceManager>& manager, int deviceIndex,
                                                       int status)
 {
     const auto device = manager ? manager->GetDevice(deviceIndex) : nullptr;
@@ -163,7 +139,7 @@ DeviceAnnouncer::Frame DeviceAnnouncer::BuildAddFrame(const std::shared_ptr<Devi
     switch (device->GetDeviceType()) {
     case Device::Wandra:
         device->SetHardwareVersion(1);
-        return AddFrame(deviceIndex, Device::Wandra, status, 1, 1, 0);
+        return AddBody(deviceIndex, Device::Wandra, status, 1, 1, 0);
     case Device::Vexa: {
         auto* version = dynamic_cast<CutterVersionInfo*>(device.get());
         if (version == nullptr || !version->GetHasVersion()) {
@@ -175,14 +151,14 @@ DeviceAnnouncer::Frame DeviceAnnouncer::BuildAddFrame(const std::shared_ptr<Devi
             }
             status = 0;
         }
-        return AddFrame(deviceIndex, Device::Vexa, status, device->GetHardwareVersion(),
+        return AddBody(deviceIndex, Device::Vexa, status, device->GetHardwareVersion(),
                         version != nullptr ? version->GetMajorVersion() : 1,
                         version != nullptr ? version->GetMinorVersion() : 0);
     }
     case Device::MiravaHid: {
         const int hardware = Contains(id, "0002") ? 1 : Contains(id, "0004") ? 2 : 3;
         device->SetHardwareVersion(hardware);
-        return AddFrame(deviceIndex, Device::MiravaHid, status, hardware, 1, 0);
+        return AddBody(deviceIndex, Device::MiravaHid, status, hardware, 1, 0);
     }
     case Device::Brask: {
         device->SetHardwareVersion(9);
@@ -194,7 +170,7 @@ DeviceAnnouncer::Frame DeviceAnnouncer::BuildAddFrame(const std::shared_ptr<Devi
             }
             status = 0;
         }
-        return AddFrame(deviceIndex, Device::Vexa, status, 9, version != nullptr ? version->GetMajorVersion() : 0,
+        return AddBody(deviceIndex, Device::Vexa, status, 9, version != nullptr ? version->GetMajorVersion() : 0,
                         version != nullptr ? version->GetMinorVersion() : 1);
     }
     case Device::Mirava: {
@@ -211,7 +187,7 @@ DeviceAnnouncer::Frame DeviceAnnouncer::BuildAddFrame(const std::shared_ptr<Devi
             if (version == nullptr || !version->GetHasVersion())
                 hardware = 98;
         }
-        return AddTextFrame(deviceIndex, status, hardware, text);
+        return AddTextBody(deviceIndex, status, hardware, text);
     }
     default:
         return {};
@@ -229,7 +205,7 @@ void DeviceAnnouncer::ProcessPendingDevices(const std::shared_ptr<DeviceManager>
     for (const int32_t index : connects) {
         const auto device = manager->GetDevice(index);
         if (device)
-            Send(ConnectFrame(index, ReportedType(device->GetDeviceType()), device->GetHardwareVersion()));
+            Send(ConnectBody(index, ReportedType(device->GetDeviceType()), device->GetHardwareVersion()));
     }
     for (const int32_t index : devices) {
         const auto device = manager->GetDevice(index);
