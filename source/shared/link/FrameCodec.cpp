@@ -2,6 +2,21 @@
 
 namespace framecodec {
 
+namespace {
+
+// A body is one byte that says what it is for, followed by what it carries.
+Bytes Prefixed(unsigned char first, const unsigned char* rest, size_t length)
+{
+    Bytes body;
+    body.reserve(length + 1);
+    body.push_back(first);
+    if (length > 0)
+        body.insert(body.end(), rest, rest + length);
+    return body;
+}
+
+}  // namespace
+
 Bytes Frame(const unsigned char* body, size_t length)
 {
     const uint32_t total = static_cast<uint32_t>(length + kFrameOverhead);
@@ -22,12 +37,7 @@ Bytes Frame(const Bytes& body)
 
 Bytes ControlReply(const unsigned char* reply, size_t length)
 {
-    Bytes body;
-    body.reserve(length + 1);
-    body.push_back(kControlMarker);
-    if (length > 0)
-        body.insert(body.end(), reply, reply + length);
-    return body;
+    return Prefixed(kControlMarker, reply, length);
 }
 
 Bytes ControlReply(const Bytes& reply)
@@ -37,12 +47,7 @@ Bytes ControlReply(const Bytes& reply)
 
 Bytes DeviceBody(unsigned char deviceIndex, const unsigned char* data, size_t length)
 {
-    Bytes body;
-    body.reserve(length + 1);
-    body.push_back(deviceIndex);
-    if (length > 0)
-        body.insert(body.end(), data, data + length);
-    return body;
+    return Prefixed(deviceIndex, data, length);
 }
 
 uint32_t ReadLength(const unsigned char* field)
