@@ -21,6 +21,7 @@ using clientframing::Bytes;
 using namespace std::chrono_literals;
 
 const Bytes kPong{0x07, 0x00, 0x00, 0x00, 0xFF, 'V', 0xFF};
+const Bytes kPongBody{0xFF, 'V'};
 const Bytes kNak{0x09, 0x00, 0x00, 0x00, 0xFF, 'N', 'A', 'K', 0xFF};
 
 // A link on a free port whose signals are recorded: the accept starts the connection thread, each
@@ -75,7 +76,7 @@ TEST_F(LinkFixture, NothingListensBeforeStartListening)
     AirLink link(port, true);
     DesignClient client;
     EXPECT_FALSE(client.ConnectTo(port, 0ms));
-    EXPECT_FALSE(link.Send(kPong.data(), static_cast<int>(kPong.size())));
+    EXPECT_FALSE(link.SendPlain(kPongBody.data(), static_cast<int>(kPongBody.size())));
 }
 
 TEST_F(LinkFixture, LargeWritesArriveInReadsOfAtMost1024Bytes)
@@ -108,7 +109,8 @@ TEST_F(LinkFixture, ClientCloseIsReportedAndCloseIsNot)
     EXPECT_FALSE(m_link->SocketActive());
 
     ASSERT_TRUE(m_link->AcceptNextClient());
-    EXPECT_FALSE(m_link->Send(kPong.data(), static_cast<int>(kPong.size()))) << "no client until one is accepted";
+    EXPECT_FALSE(m_link->SendPlain(kPongBody.data(), static_cast<int>(kPongBody.size())))
+        << "no client until one is accepted";
     DesignClient client;
     ASSERT_TRUE(client.ConnectTo(m_link->ListeningPort()));
     ASSERT_TRUE(client.SendRaw({2}));
@@ -164,8 +166,8 @@ TEST_F(LinkFixture, EncryptedFrameCarriesTheBodyUnderTheSessionKey)
 
     auto crypto = std::make_shared<Crypto>();
     crypto->CreateCBCKey();
-    EXPECT_FALSE(m_link->SendEncrypted(crypto, kPong.data(), 4)) << "shorter than a frame";
-    ASSERT_TRUE(m_link->SendEncrypted(crypto, kPong.data(), static_cast<int>(kPong.size())));
+    EXPECT_FALSE(m_link->SendEncrypted(crypto, kPongBody.data(), 0)) << "an empty body has no block to encrypt";
+    ASSERT_TRUE(m_link->SendEncrypted(crypto, kPongBody.data(), static_cast<int>(kPongBody.size())));
     const auto reply = client.Reply();
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->size(), 21u);

@@ -1,19 +1,14 @@
 #include "ClientFraming.h"
 
+#include "shared/link/FrameCodec.h"
+
 #include <cstdio>
 
 namespace clientframing {
 
 Bytes Frame(const Bytes& body)
 {
-    const uint32_t total = static_cast<uint32_t>(body.size()) + 5;
-    Bytes frame;
-    frame.reserve(total);
-    for (int i = 0; i < 4; ++i)
-        frame.push_back(static_cast<uint8_t>(total >> (8 * i)));
-    frame.insert(frame.end(), body.begin(), body.end());
-    frame.push_back(0xFF);
-    return frame;
+    return framecodec::Frame(body);
 }
 
 bool FitsBody(const uint8_t* data, size_t length, size_t exact, size_t offset, bool padded)
@@ -44,9 +39,7 @@ Bytes ControlBody(const std::string& word, const Bytes& arguments)
 
 Bytes DeviceBody(uint8_t deviceIndex, const Bytes& data)
 {
-    Bytes body{deviceIndex};
-    body.insert(body.end(), data.begin(), data.end());
-    return body;
+    return framecodec::DeviceBody(deviceIndex, data.data(), data.size());
 }
 
 void FrameReader::Append(const uint8_t* data, size_t length)
@@ -60,14 +53,14 @@ void FrameReader::Append(const uint8_t* data, size_t length)
 
 std::optional<Bytes> FrameReader::Next()
 {
-    if (Buffered() < 4)
-        return std::nullopt;
     const uint8_t* p = m_buffer.data() + m_offset;
-    const uint32_t length = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    const size_t take = length < 5 ? 4 : length;
-    if (Buffered() < take)
+    const framecodec::Cut cut = framecodec::CutFrame(p, Buffered());
+    if (cut.kind == framecodec::Cut::Kind::Incomplete)
         return std::nullopt;
+    // A faulty frame is handed out too, so that the caller sees the fault: its length field alone
+    // when the length cannot be a frame's, else the bytes it announces.
+    const bool lengthUsable = cut.kind != framecodec::Cut::Kind::BadLength && cut.length >= framecodec::kFrameOverhead;
+    const size_t take = lengthUsable ? cut.length : framecodec::kLengthFieldSize;
     Bytes frame(p, p + take);
     m_offset += take;
     return frame;
@@ -75,9 +68,7 @@ std::optional<Bytes> FrameReader::Next()
 
 Bytes BodyOf(const Bytes& frame)
 {
-    if (frame.size() < 5)
-        return {};
-    return Bytes(frame.begin() + 4, frame.end() - 1);
+    return framecodec::BodyOf(frame);
 }
 
 std::string Hex(const Bytes& bytes)

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-// The design client's side of the frame format: a 32-bit little-endian total length, the body and
-// a closing 0xFF. Kept apart from the connection so that session encryption can wrap the bodies.
+// The design client's side of the frame format (shared/link/FrameCodec): a 32-bit little-endian
+// total length, the body and a closing 0xFF. Kept apart from the connection so that session
+// encryption can wrap the bodies.
 namespace clientframing {
 
 using Bytes = std::vector<uint8_t>;
@@ -23,7 +24,8 @@ class FrameReader {
 public:
     void Append(const uint8_t* data, size_t length);
     // The next whole frame (length field and closing byte included), if one has arrived. A frame
-    // whose length field is below 5 is returned as it stands (4 bytes), so a caller sees the fault.
+    // whose length field is below 5 or above the frame bound is returned as it stands (4 bytes), so
+    // a caller sees the fault.
     std::optional<Bytes> Next();
     size_t Buffered() const { return m_buffer.size() - m_offset; }
 

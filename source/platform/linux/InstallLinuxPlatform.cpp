@@ -19,6 +19,8 @@
 #include "platform/linux/LinuxSerialPortLookup.h"
 #include "platform/linux/LinuxUsbWatchService.h"
 #include "platform/linux/LinuxProcessTable.h"
+#include "platform/StreamSockets.h"
+#include "platform/linux/LinuxStreamSockets.h"
 
 void InstallLinuxPlatform()
 {
@@ -34,4 +36,5 @@ void InstallLinuxPlatform()
     Platform::Install<SerialPortLookup>(std::make_shared<LinuxSerialPortLookup>());
     Platform::Install<SerialLineOpener>(std::make_shared<LinuxSerialLineOpener>());
     Platform::Install<ProcessTable>(std::make_shared<LinuxProcessTable>());
+    Platform::Install<StreamSockets>(std::make_shared<LinuxStreamSockets>());
 }

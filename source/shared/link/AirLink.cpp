@@ -1,19 +1,14 @@
 #include "shared/link/AirLink.h"
 
+#include "platform/StreamSockets.h"
+#include "shared/link/FrameCodec.h"
 #include "shared/link/LinkConnection.h"
 #include "shared/security/Crypto.h"
 
 #include <boost/asio/steady_timer.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <vector>
 
 using boost::asio::ip::tcp;
 
@@ -37,16 +32,13 @@ void JoinOrDetach(std::thread& thread)
 // is armed again after this pause instead.
 constexpr std::chrono::milliseconds kAcceptFailurePause(100);
 
-bool AcceptFailureIsTransient(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED || error == EPROTO;
-}
+constexpr int kListenBacklog = 128;
 
 }  // namespace
 
 AirLink::AirLink(int port, bool ownIoThread)
-    : m_ownIoThread(ownIoThread), m_listenPort(static_cast<unsigned short>(port & 0xFFFF)),
-      m_outgoingLimit(LinkConnection::kDefaultOutgoingLimit)
+    : m_sockets(InstalledStreamSockets()), m_ownIoThread(ownIoThread),
+      m_listenPort(static_cast<unsigned short>(port & 0xFFFF)), m_outgoingLimit(LinkConnection::kDefaultOutgoingLimit)
 {
 }
 
@@ -85,29 +77,18 @@ bool AirLink::StartListening()
 
 bool AirLink::OpenListener()
 {
-    // Made here rather than by the acceptor so that it is close-on-exec from the start: programs the
-    // bridge runs (the helper's version check, the installer) must not inherit the client's port.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Made by the platform rather than by the acceptor so that it is close-on-exec from the start:
+    // programs the bridge runs must not inherit the client's port.
+    const int listener = m_sockets->OpenListener(s_address, m_listenPort, kListenBacklog);
     if (listener < 0)
         return false;
-    const int reuse = 1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_listenPort);
-    if (::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
-        ::inet_pton(AF_INET, s_address, &address.sin_addr) != 1 ||
-        ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 128) != 0) {
-        ::close(listener);
-        return false;
-    }
     try {
         m_acceptor = std::make_shared<tcp::acceptor>(*m_ioService);
         m_acceptor->assign(tcp::v4(), listener);
         m_listenPort = m_acceptor->local_endpoint().port();
     } catch (const boost::system::system_error&) {
         if (!m_acceptor || !m_acceptor->is_open())
-            ::close(listener);
+            m_sockets->Close(listener);
         return false;
     }
     return true;
@@ -160,10 +141,11 @@ void AirLink::AcceptProc(const boost::system::error_code& error)
         std::lock_guard<std::mutex> lock(m_stateMutex);
         if (!m_listening || error == boost::asio::error::operation_aborted || !m_acceptor || !m_acceptor->is_open())
             return;
-        const int accepted = error ? -1 : ::accept4(m_acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (accepted < 0) {
+        const StreamSockets::Accepted accepted =
+            error ? StreamSockets::Accepted{-1, false} : m_sockets->Accept(m_acceptor->native_handle());
+        if (accepted.socket < 0) {
             // A failed accept must not start a connection thread; keep waiting for a client.
-            if (!error && AcceptFailureIsTransient(errno)) {
+            if (accepted.transient) {
                 ArmAccept();
                 return;
             }
@@ -175,7 +157,7 @@ void AirLink::AcceptProc(const boost::system::error_code& error)
             });
             return;
         }
-        connection = std::make_shared<LinkConnection>(accepted, m_outgoingLimit.load());
+        connection = std::make_shared<LinkConnection>(m_sockets, accepted.socket, m_outgoingLimit.load());
         m_connection = connection;
     }
     m_acceptSignal(SharedThis());
@@ -257,29 +239,28 @@ int AirLink::Receive(unsigned char* buffer, int capacity)
     return m_receivedLength;
 }
 
-bool AirLink::Send(const unsigned char* data, int length)
+bool AirLink::SendPlain(const unsigned char* body, int length)
 {
-    if (data == nullptr || length < 0)
+    if (length < 0 || (length > 0 && body == nullptr))
         return false;
-    const auto connection = Connection();
-    return connection && connection->Queue(data, static_cast<size_t>(length));
+    return QueueFrame(framecodec::Frame(body, static_cast<size_t>(length)));
 }
 
-bool AirLink::SendEncrypted(const std::shared_ptr<Crypto>& crypto, const unsigned char* frame, int length)
+bool AirLink::SendEncrypted(const std::shared_ptr<Crypto>& crypto, const unsigned char* body, int length)
 {
-    if (!crypto || frame == nullptr || length < 5 || !Connection())
+    if (!crypto || body == nullptr || length < 0 || !Connection())
         return false;
-    int encryptedLength = length - 5;
-    const ByteBuffer encrypted = crypto->EncryptDataWithCBCKey(frame + 4, encryptedLength);
+    int encryptedLength = length;
+    const ByteBuffer encrypted = crypto->EncryptDataWithCBCKey(body, encryptedLength);
     if (!encrypted || encryptedLength < 0)
         return false;
-    const uint32_t total = static_cast<uint32_t>(encryptedLength) + 5;
-    std::vector<unsigned char> out(total);
-    for (int i = 0; i < 4; ++i)
-        out[static_cast<size_t>(i)] = static_cast<unsigned char>(total >> (8 * i));
-    std::memcpy(out.data() + 4, encrypted.get(), static_cast<size_t>(encryptedLength));
-    out[total - 1] = 0xFF;
-    return Send(out.data(), static_cast<int>(total));
+    return QueueFrame(framecodec::Frame(encrypted.get(), static_cast<size_t>(encryptedLength)));
+}
+
+bool AirLink::QueueFrame(const std::vector<unsigned char>& frame)
+{
+    const auto connection = Connection();
+    return connection && connection->Queue(frame.data(), frame.size());
 }
 
 void AirLink::Close()

@@ -12,15 +12,17 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class Crypto;
 class LinkConnection;
+class StreamSockets;
 
 // The TCP endpoint of the design client on the loopback address. It accepts one client at a time,
 // reads the connection on a thread of its own and reports accepted connections, received bytes
-// and the end of the client's stream through signals. Frames to the client are queued whole, plain
-// or with their body encrypted by the session key, and written by the connection's own writer, so
-// sending never waits for the client. The link knows nothing of what the bytes mean.
+// and the end of the client's stream through signals. Bodies for the client are framed once, plain
+// or after encryption with the session key, queued whole and written by the connection's own
+// writer, so sending never waits for the client. The link knows nothing of what the bodies mean.
 class AirLink : public Sharable<AirLink> {
 public:
     using LinkSignal = boost::signals2::signal<void(std::shared_ptr<AirLink>)>;
@@ -62,14 +64,13 @@ public:
     // Copies at most capacity bytes of the last read and returns how many bytes that read delivered.
     // Valid only inside a handler of m_receiveSignal.
     int Receive(unsigned char* buffer, int capacity);
-    // Queues the bytes for the client of the current connection, also after the client shut its
-    // side down for writing; false when there is no connection or it was shut down (a client over
-    // the bound of unread output is shut down and reported like one that left).
-    bool Send(const unsigned char* data, int length);
-    // Encrypts the body of a frame (between its length field and its closing byte) with the session
-    // key and queues the re-framed result; false when there is no connection, on a bad frame or a
-    // failed encryption.
-    bool SendEncrypted(const std::shared_ptr<Crypto>& crypto, const unsigned char* frame, int length);
+    // Frames the body and queues the frame for the client of the current connection, also after
+    // the client shut its side down for writing; false when there is no connection or it was shut
+    // down (a client over the bound of unread output is shut down and reported like one that left).
+    bool SendPlain(const unsigned char* body, int length);
+    // Encrypts the body with the session key, then frames and queues it like SendPlain; false also
+    // when the encryption fails (an empty body, no session key).
+    bool SendEncrypted(const std::shared_ptr<Crypto>& crypto, const unsigned char* body, int length);
     // Stops both threads and closes the listener and the connection. Safe to call repeatedly and
     // from the link's own threads (which are then not waited for).
     void Close();
@@ -89,7 +90,9 @@ private:
     void CommandThreadProc(std::shared_ptr<LinkConnection> connection);
     void localioServiceRun(std::shared_ptr<boost::asio::io_context> ioService);
     std::shared_ptr<LinkConnection> Connection() const;
+    bool QueueFrame(const std::vector<unsigned char>& frame);
 
+    const std::shared_ptr<StreamSockets> m_sockets;
     const bool m_ownIoThread;
     // The port listened on; when the link was created on port 0, the one the system picked first,
     // so that listening again after a lost client keeps the same port.

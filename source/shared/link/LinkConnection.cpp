@@ -1,9 +1,6 @@
 #include "shared/link/LinkConnection.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/StreamSockets.h"
 
 namespace {
 
@@ -21,26 +18,21 @@ void ReleaseIfLarge(std::vector<unsigned char>& buffer)
 
 }  // namespace
 
-LinkConnection::LinkConnection(int socket, size_t outgoingLimit)
-    : m_socket(socket), m_outgoingLimit(outgoingLimit), m_writer(&LinkConnection::WriterProc, this)
+LinkConnection::LinkConnection(std::shared_ptr<StreamSockets> sockets, int socket, size_t outgoingLimit)
+    : m_sockets(std::move(sockets)), m_socket(socket), m_outgoingLimit(outgoingLimit),
+      m_writer(&LinkConnection::WriterProc, this)
 {
 }
 
 LinkConnection::~LinkConnection()
 {
     Shutdown();
-    ::close(m_socket);
+    m_sockets->Close(m_socket);
 }
 
 int LinkConnection::Read(unsigned char* buffer, size_t capacity)
 {
-    for (;;) {
-        const ssize_t received = ::recv(m_socket, buffer, capacity, 0);
-        if (received >= 0)
-            return static_cast<int>(received);
-        if (errno != EINTR)
-            return -1;
-    }
+    return static_cast<int>(m_sockets->Receive(m_socket, buffer, capacity));
 }
 
 bool LinkConnection::Queue(const unsigned char* data, size_t length)
@@ -57,12 +49,12 @@ bool LinkConnection::Queue(const unsigned char* data, size_t length)
     if (unsent == 0) {
         // Nothing is waiting before these bytes: hand them to the kernel at once, without waiting
         // for the writer thread, and queue only what the socket does not take now.
-        const ssize_t sent = ::send(m_socket, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        const long sent = m_sockets->SendNow(m_socket, data, length);
+        if (sent < 0) {
             ShutdownLocked();
             return false;
         }
-        offset = sent > 0 ? static_cast<size_t>(sent) : 0;
+        offset = static_cast<size_t>(sent);
         if (offset == length)
             return true;
     }
@@ -98,7 +90,7 @@ void LinkConnection::ShutdownLocked()
     m_shutDown = true;
     // Wakes the connection thread out of its read and the writer out of a send the client does not
     // take.
-    ::shutdown(m_socket, SHUT_RDWR);
+    m_sockets->Shutdown(m_socket);
     ReleaseIfLarge(m_outgoing);
     m_changed.notify_all();
 }
@@ -142,12 +134,9 @@ bool LinkConnection::WriteAll(const std::vector<unsigned char>& bytes)
 {
     size_t offset = 0;
     while (offset < bytes.size()) {
-        const ssize_t sent = ::send(m_socket, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
+        const long sent = m_sockets->Send(m_socket, bytes.data() + offset, bytes.size() - offset);
+        if (sent < 0)
             return false;
-        }
         offset += static_cast<size_t>(sent);
     }
     return true;

@@ -3,9 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+class StreamSockets;
 
 // One accepted client connection. The link's connection thread reads it; what is sent to the
 // client goes into an outgoing queue that a writer thread of the connection's own empties, so a
@@ -17,8 +20,8 @@ public:
     // A client may leave this much unread, plus one frame of any size when nothing else waits.
     static constexpr size_t kDefaultOutgoingLimit = 64u * 1024u * 1024u;
 
-    // Takes ownership of the connected socket.
-    LinkConnection(int socket, size_t outgoingLimit);
+    // Takes ownership of the connected socket, which the sockets serve.
+    LinkConnection(std::shared_ptr<StreamSockets> sockets, int socket, size_t outgoingLimit);
     ~LinkConnection();
     LinkConnection(const LinkConnection&) = delete;
     LinkConnection& operator=(const LinkConnection&) = delete;
@@ -46,6 +49,7 @@ private:
     // With m_mutex held.
     void ShutdownLocked();
 
+    const std::shared_ptr<StreamSockets> m_sockets;
     const int m_socket;
     const size_t m_outgoingLimit;
 

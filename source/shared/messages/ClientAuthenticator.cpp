@@ -1,11 +1,11 @@
 #include "shared/messages/ClientAuthenticator.h"
 
 #include "shared/common/CommonTypes.h"
+#include "shared/common/SecureWipe.h"
+#include "shared/link/FrameCodec.h"
 #include "shared/messages/Credentials.h"
 #include "shared/security/Crypto.h"
 #include "shared/security/Server.h"
-
-#include <string.h>
 
 #include <array>
 #include <cstdint>
@@ -13,12 +13,6 @@
 #include <string>
 
 namespace {
-
-void Wipe(void* data, size_t length)
-{
-    if (data != nullptr && length > 0)
-        explicit_bzero(data, length);
-}
 
 // A buffer from the crypto toolkit with its length; its bytes are wiped when it goes away.
 struct SecretBuffer {
@@ -28,7 +22,7 @@ struct SecretBuffer {
     SecretBuffer() = default;
     SecretBuffer(SecretBuffer&&) = default;
     SecretBuffer& operator=(SecretBuffer&&) = delete;
-    ~SecretBuffer() { Wipe(data.get(), length > 0 ? static_cast<size_t>(length) : 0); }
+    ~SecretBuffer() { SecureWipe(data.get(), length > 0 ? static_cast<size_t>(length) : 0); }
 
     explicit operator bool() const { return data != nullptr && length > 0; }
     const unsigned char* begin() const { return data.get(); }
@@ -46,15 +40,8 @@ SecretBuffer Decrypt(Crypto& crypto, const unsigned char* data, int length)
 // A vector whose bytes are wiped when it goes away.
 struct SecretBytes {
     std::vector<unsigned char> bytes;
-    ~SecretBytes() { Wipe(bytes.data(), bytes.size()); }
+    ~SecretBytes() { SecureWipe(bytes.data(), bytes.size()); }
 };
-
-void PutLength(std::vector<unsigned char>& frame)
-{
-    const uint32_t length = static_cast<uint32_t>(frame.size());
-    for (int i = 0; i < 4; ++i)
-        frame[static_cast<size_t>(i)] = static_cast<unsigned char>(length >> (8 * i));
-}
 
 }  // namespace
 
@@ -66,14 +53,13 @@ ClientAuthenticator::ClientAuthenticator(std::shared_ptr<Crypto> crypto, std::sh
 
 std::vector<unsigned char> ClientAuthenticator::UnavailableNotice()
 {
-    std::vector<unsigned char> frame(kNoticeLength, 0);
-    PutLength(frame);
-    frame[4] = 0xFF;
-    frame[5] = 'E';
+    // The text, padded with zeros, fills the rest of a frame of kNoticeLength bytes after the
+    // control marker and the kind letter.
+    std::vector<unsigned char> reply(kNoticeLength - framecodec::kFrameOverhead - 1, 0);
+    reply[0] = 'E';
     const std::string text = kNoticeText;
-    std::copy(text.begin(), text.end(), frame.begin() + 6);
-    frame[kNoticeLength - 1] = 0xFF;
-    return frame;
+    std::copy(text.begin(), text.end(), reply.begin() + 1);
+    return framecodec::ControlReply(reply);
 }
 
 bool ClientAuthenticator::SayHelloToServer()
@@ -144,8 +130,8 @@ bool ClientAuthenticator::CheckAuthentication(const unsigned char* data, int len
         key1.data(), &length1, key2.data(), &length2);
     if (validated)
         UserKeyResponse(key1.data(), length1, key2.data(), length2);
-    Wipe(key1.data(), key1.size());
-    Wipe(key2.data(), key2.size());
+    SecureWipe(key1.data(), key1.size());
+    SecureWipe(key2.data(), key2.size());
     return true;
 }
 
@@ -184,12 +170,11 @@ void ClientAuthenticator::UserKeyResponse(const unsigned char* key1, int length1
     if (!wrapped || wrappedLength <= 0)
         return;
 
-    std::vector<unsigned char> answer(static_cast<size_t>(wrappedLength) + 7);
-    PutLength(answer);
-    answer[4] = 0xFF;
-    answer[5] = 'A';
-    std::copy(wrapped.get(), wrapped.get() + wrappedLength, answer.begin() + 6);
-    answer.back() = 0xFF;
+    std::vector<unsigned char> reply;
+    reply.reserve(static_cast<size_t>(wrappedLength) + 1);
+    reply.push_back('A');
+    reply.insert(reply.end(), wrapped.get(), wrapped.get() + wrappedLength);
+    const auto answer = framecodec::ControlReply(reply);
 
     // Machine data produced from here on is encrypted; the client can read it once it has the answer.
     if (m_client.setAuthenticated)

@@ -33,8 +33,8 @@ public:
     // What the authentication needs of the client side of the handler.
     struct ClientSide {
         std::function<bool()> linkExists;
-        // Writes a whole frame as it stands, never encrypted.
-        std::function<void(const unsigned char* frame, int length)> sendPlain;
+        // Frames a body and writes it, never encrypted.
+        std::function<void(const unsigned char* body, int length)> sendPlain;
         // Puts the session encryption in force.
         std::function<void()> setAuthenticated;
         // The client may now be told about machines: called right after the answer was sent.
@@ -52,7 +52,7 @@ public:
     // Builds and sends the answer from the service's two results.
     void UserKeyResponse(const unsigned char* key1, int length1, const unsigned char* key2, int length2);
 
-    // The service-unavailable notice, 64 bytes.
+    // The body of the service-unavailable notice, a control reply whose frame is kNoticeLength bytes.
     static std::vector<unsigned char> UnavailableNotice();
 
 private:

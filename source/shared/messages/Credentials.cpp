@@ -1,6 +1,6 @@
 #include "shared/messages/Credentials.h"
 
-#include <algorithm>
+#include "shared/common/SecureWipe.h"
 
 Credentials g_credentials;  // MERGE
 
@@ -8,7 +8,7 @@ namespace {
 // Key material does not linger in freed memory.
 void Wipe(std::vector<unsigned char>& buffer)
 {
-    std::fill(buffer.begin(), buffer.end(), 0);
+    SecureWipe(buffer.data(), buffer.size());
     buffer.clear();
 }
 }  // namespace

@@ -2,19 +2,15 @@
 
 #include "shared/devices/DeviceManager.h"
 #include "shared/families/MachineFamilies.h"
+#include "shared/link/FrameCodec.h"
 
 #include <algorithm>
 
 namespace {
 
-DeviceAnnouncer::Frame ControlFrame(std::size_t length)
+DeviceAnnouncer::Body ControlReply(std::initializer_list<unsigned char> reply)
 {
-    DeviceAnnouncer::Frame frame(length);
-    for (int i = 0; i < 4; ++i)
-        frame[static_cast<size_t>(i)] = static_cast<unsigned char>(length >> (8 * i));
-    frame[4] = 0xFF;
-    frame[length - 1] = 0xFF;
-    return frame;
+    return framecodec::ControlReply(DeviceAnnouncer::Body(reply));
 }
 
 unsigned char Low(int value)
@@ -49,56 +45,36 @@ DeviceAnnouncer::DeviceAnnouncer(bool startedFromSync, Channel channel)
 {
 }
 
-DeviceAnnouncer::Frame DeviceAnnouncer::ConnectFrame(int deviceIndex, int reportedType, int hardwareVersion)
+DeviceAnnouncer::Body DeviceAnnouncer::ConnectBody(int deviceIndex, int reportedType, int hardwareVersion)
 {
-    Frame frame = ControlFrame(10);
-    frame[5] = 'U';
-    frame[6] = Low(deviceIndex);
-    frame[7] = Low(reportedType);
-    frame[8] = Low(hardwareVersion);
-    return frame;
+    return ControlReply({'U', Low(deviceIndex), Low(reportedType), Low(hardwareVersion)});
 }
 
-DeviceAnnouncer::Frame DeviceAnnouncer::RemovalFrame(int value)
+DeviceAnnouncer::Body DeviceAnnouncer::RemovalBody(int value)
 {
-    Frame frame = ControlFrame(8);
-    frame[5] = 'X';
-    frame[6] = Low(value);
-    return frame;
+    return ControlReply({'X', Low(value)});
 }
 
-DeviceAnnouncer::Frame DeviceAnnouncer::AddFrame(int deviceIndex, int reportedType, int status, int hardwareVersion,
-                                                 int major, int minor)
+DeviceAnnouncer::Body DeviceAnnouncer::AddBody(int deviceIndex, int reportedType, int status, int hardwareVersion,
+                                               int major, int minor)
 {
-    Frame frame = ControlFrame(13);
-    frame[5] = 'D';
-    frame[6] = Low(deviceIndex);
-    frame[7] = Low(reportedType);
-    frame[8] = Low(status);
-    frame[9] = Low(hardwareVersion);
-    frame[10] = Low(major);
-    frame[11] = Low(minor);
-    return frame;
+    return ControlReply(
+        {'D', Low(deviceIndex), Low(reportedType), Low(status), Low(hardwareVersion), Low(major), Low(minor)});
 }
 
-DeviceAnnouncer::Frame DeviceAnnouncer::AddTextFrame(int deviceIndex, int status, int hardwareVersion,
-                                                     const std::string& version)
+DeviceAnnouncer::Body DeviceAnnouncer::AddTextBody(int deviceIndex, int status, int hardwareVersion,
+                                                   const std::string& version)
 {
     const std::size_t n = std::min(version.size(), kMaxVersionText);
-    Frame frame = ControlFrame(11 + n);
-    frame[5] = 'D';
-    frame[6] = Low(deviceIndex);
-    frame[7] = Device::Mirava;
-    frame[8] = Low(status);
-    frame[9] = Low(hardwareVersion);
-    std::copy(version.begin(), version.begin() + static_cast<std::ptrdiff_t>(n), frame.begin() + 10);
-    return frame;
+    Body body = ControlReply({'D', Low(deviceIndex), Device::Mirava, Low(status), Low(hardwareVersion)});
+    body.insert(body.end(), version.begin(), version.begin() + static_cast<std::ptrdiff_t>(n));
+    return body;
 }
 
-void DeviceAnnouncer::Send(const Frame& frame)
+void DeviceAnnouncer::Send(const Body& body)
 {
-    if (!frame.empty() && ClientActive())
-        m_channel.send(frame.data(), static_cast<int>(frame.size()));
+    if (!body.empty() && ClientActive())
+        m_channel.send(body.data(), static_cast<int>(body.size()));
 }
 
 void DeviceAnnouncer::USBConnectAdded(const std::shared_ptr<DeviceManager>& manager, int deviceIndex)
@@ -106,7 +82,7 @@ void DeviceAnnouncer::USBConnectAdded(const std::shared_ptr<DeviceManager>& mana
     if (ClientActive()) {
         const auto device = manager ? manager->GetDevice(deviceIndex) : nullptr;
         if (device && !m_channel.stopped())
-            Send(ConnectFrame(deviceIndex, ReportedType(*device), device->GetHardwareVersion()));
+            Send(ConnectBody(deviceIndex, ReportedType(*device), device->GetHardwareVersion()));
         return;
     }
     std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -132,7 +108,7 @@ void DeviceAnnouncer::DeviceRemoved(const std::shared_ptr<DeviceManager>&, int d
     if (m_channel.stopped())
         return;
     if (ClientActive()) {
-        Send(RemovalFrame(deviceIndex));
+        Send(RemovalBody(deviceIndex));
         return;
     }
     std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -150,17 +126,17 @@ void DeviceAnnouncer::SendAddDevice(const std::shared_ptr<DeviceManager>& manage
         return;
     // Settled whether or not a client hears it: later notices show what the machine was announced with.
     const Announcement announcement = family->SettleAnnouncement(*device, status, m_startedFromSync);
-    Send(AddFrameFor(deviceIndex, announcement));
+    Send(AddBodyFor(deviceIndex, announcement));
 }
 
-DeviceAnnouncer::Frame DeviceAnnouncer::AddFrameFor(int deviceIndex, const Announcement& announcement)
+DeviceAnnouncer::Body DeviceAnnouncer::AddBodyFor(int deviceIndex, const Announcement& announcement)
 {
     switch (announcement.form) {
     case Announcement::Form::Versions:
-        return AddFrame(deviceIndex, announcement.reportedType, announcement.status, announcement.hardwareVersion,
+        return AddBody(deviceIndex, announcement.reportedType, announcement.status, announcement.hardwareVersion,
                         announcement.major, announcement.minor);
     case Announcement::Form::VersionText:
-        return AddTextFrame(deviceIndex, announcement.status, announcement.hardwareVersion,
+        return AddTextBody(deviceIndex, announcement.status, announcement.hardwareVersion,
                             announcement.versionText);
     }
     return {};
@@ -177,7 +153,7 @@ void DeviceAnnouncer::ProcessPendingDevices(const std::shared_ptr<DeviceManager>
     for (const int32_t index : connects) {
         const auto device = manager->GetDevice(index);
         if (device)
-            Send(ConnectFrame(index, ReportedType(*device), device->GetHardwareVersion()));
+            Send(ConnectBody(index, ReportedType(*device), device->GetHardwareVersion()));
     }
     for (const int32_t index : devices) {
         const auto device = manager->GetDevice(index);

@@ -22,9 +22,9 @@ public:
         std::function<bool()> clientActive;   // a client link exists and is connected
         std::function<bool()> authenticated;  // the client has authenticated
         std::function<bool()> stopped;        // the daemon is stopping
-        std::function<void(const unsigned char* frame, int length)> send;  // by the client send rule
+        std::function<void(const unsigned char* body, int length)> send;  // by the client send rule
     };
-    using Frame = std::vector<unsigned char>;
+    using Body = std::vector<unsigned char>;
 
     static constexpr std::size_t kMaxVersionText = 127;
 
@@ -49,17 +49,18 @@ public:
     std::vector<int32_t> PendingConnects() const;
     std::vector<int32_t> PendingDevices() const;
 
-    // Frames; every index, type and version byte is the value's low 8 bits.
-    static Frame ConnectFrame(int deviceIndex, int reportedType, int hardwareVersion);
-    static Frame RemovalFrame(int value);
-    static Frame AddFrame(int deviceIndex, int reportedType, int status, int hardwareVersion, int major, int minor);
+    // The bodies of the announcements (control replies); every index, type and version byte is the
+    // value's low 8 bits.
+    static Body ConnectBody(int deviceIndex, int reportedType, int hardwareVersion);
+    static Body RemovalBody(int value);
+    static Body AddBody(int deviceIndex, int reportedType, int status, int hardwareVersion, int major, int minor);
     // The print-and-cut machine's form, with its version text (cut to kMaxVersionText).
-    static Frame AddTextFrame(int deviceIndex, int status, int hardwareVersion, const std::string& version);
+    static Body AddTextBody(int deviceIndex, int status, int hardwareVersion, const std::string& version);
 
 private:
-    static Frame AddFrameFor(int deviceIndex, const Announcement& announcement);
+    static Body AddBodyFor(int deviceIndex, const Announcement& announcement);
     bool ClientActive() const { return m_channel.clientActive(); }
-    void Send(const Frame& frame);
+    void Send(const Body& body);
 
     const bool m_startedFromSync;
     Channel m_channel;

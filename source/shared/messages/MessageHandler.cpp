@@ -4,6 +4,7 @@
 #include "shared/devices/DeviceManager.h"
 #include "shared/devices/capabilities/NetworkMachine.h"
 #include "shared/link/AirLink.h"
+#include "shared/link/FrameCodec.h"
 #include "shared/messages/ClientAuthenticator.h"
 #include "shared/messages/Credentials.h"
 #include "shared/messages/DeviceAnnouncer.h"
@@ -16,23 +17,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-void PutLength(std::vector<unsigned char>& frame, uint32_t length)
-{
-    for (int i = 0; i < 4; ++i)
-        frame[static_cast<size_t>(i)] = static_cast<unsigned char>(length >> (8 * i));
-}
-
-int32_t ReadLength(const unsigned char* p)
-{
-    const uint32_t value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(value);
-}
-
-}  // namespace
-
 MessageHandler::MessageHandler(Parts parts)
     : m_crypto(std::make_shared<Crypto>()), m_server(std::move(parts.server)),
       m_credentials(parts.credentials ? std::move(parts.credentials) : std::make_shared<Credentials>()),
@@ -42,9 +26,9 @@ MessageHandler::MessageHandler(Parts parts)
     const bool startedFromSync = m_startedFromSync;
     ClientAuthenticator::ClientSide client;
     client.linkExists = [this] { return Link() != nullptr; };
-    client.sendPlain = [this](const unsigned char* frame, int length) {
+    client.sendPlain = [this](const unsigned char* body, int length) {
         if (const auto link = Link())
-            link->Send(frame, length);
+            link->SendPlain(body, length);
     };
     client.setAuthenticated = [this] {
         std::lock_guard<std::mutex> lock(m_sessionMutex);
@@ -69,7 +53,7 @@ MessageHandler::MessageHandler(Parts parts)
     };
     channel.authenticated = [this] { return m_authenticated.load(); };
     channel.stopped = [this] { return m_stop.load(); };
-    channel.send = [this](const unsigned char* frame, int length) { SendToClient(frame, length); };
+    channel.send = [this](const unsigned char* body, int length) { SendToClient(body, length); };
     m_announcer = std::make_unique<DeviceAnnouncer>(startedFromSync, std::move(channel));
     m_pendingDevicesReplay = [this] { ProcessPendingDevices(); };
 }
@@ -303,9 +287,10 @@ void MessageHandler::WaitForQueueSpace()
 
 void MessageHandler::AddInternalCommand(const unsigned char* data, int length)
 {
-    if (data == nullptr || length < 4)
+    constexpr int kLengthField = static_cast<int>(framecodec::kLengthFieldSize);
+    if (data == nullptr || length < kLengthField)
         return;
-    QueueMessage(std::make_shared<Message>(data + 4, length - 4, true));
+    QueueMessage(std::make_shared<Message>(data + kLengthField, length - kLengthField, true));
 }
 
 void MessageHandler::InternalCommand(std::shared_ptr<DeviceManager>, unsigned char* data, int length)
@@ -343,41 +328,30 @@ void MessageHandler::DataRead(std::shared_ptr<DeviceManager> manager, int device
 {
     if (m_stop || !manager || !manager->GetDevice(deviceIndex) || length < 0 || (length > 0 && data == nullptr))
         return;
-    const uint32_t total = static_cast<uint32_t>(length) + 6;
-    std::vector<unsigned char> frame(total);
-    PutLength(frame, total);
-    frame[4] = static_cast<unsigned char>(deviceIndex & 0xFF);
-    if (length > 0)
-        std::copy(data, data + length, frame.begin() + 5);
-    frame[total - 1] = 0xFF;
-    SendToClient(frame.data(), static_cast<int>(total));
+    const auto body =
+        framecodec::DeviceBody(static_cast<unsigned char>(deviceIndex & 0xFF), data, static_cast<size_t>(length));
+    SendToClient(body.data(), static_cast<int>(body.size()));
 }
 
-void MessageHandler::SendToClient(const unsigned char* frame, int length)
+void MessageHandler::SendToClient(const unsigned char* body, int length)
 {
     const auto link = Link();
     if (!link)
         return;
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     if (m_authenticated && !m_startedFromSync)
-        link->SendEncrypted(m_crypto, frame, length);
+        link->SendEncrypted(m_crypto, body, length);
     else
-        link->Send(frame, length);
+        link->SendPlain(body, length);
 }
 
-void MessageHandler::SendBridgeMessage(const unsigned char* body, int length)
+void MessageHandler::SendBridgeMessage(const unsigned char* reply, int length)
 {
     const auto link = Link();
-    if (!link || length < 0 || (length > 0 && body == nullptr))
+    if (!link || length < 0 || (length > 0 && reply == nullptr))
         return;
-    const uint32_t total = static_cast<uint32_t>(length) + 6;
-    std::vector<unsigned char> frame(total);
-    PutLength(frame, total);
-    frame[4] = 0xFF;
-    if (length > 0)
-        std::copy(body, body + length, frame.begin() + 5);
-    frame[total - 1] = 0xFF;
-    link->Send(frame.data(), static_cast<int>(total));
+    const auto body = framecodec::ControlReply(reply, static_cast<size_t>(length));
+    link->SendPlain(body.data(), static_cast<int>(body.size()));
 }
 
 void MessageHandler::AcceptZerith(std::shared_ptr<AirLink> link)
@@ -454,34 +428,30 @@ void MessageHandler::ProcessReceiveBuffer(SegmentList& segments)
 
     for (;;) {
         const int available = buffer->SegmentLen();
-        if (available < 4) {
+        const unsigned char* frame = buffer->SegmentPtr();
+        const framecodec::Cut cut = framecodec::CutFrame(frame, static_cast<size_t>(available));
+        if (cut.kind == framecodec::Cut::Kind::BadLength) {
+            static const framecodec::Bytes kNak = framecodec::ControlReply({'N', 'A', 'K'});
+            SendToClient(kNak.data(), static_cast<int>(kNak.size()));
+            CountFramingError();
+            return;
+        }
+        if (cut.kind == framecodec::Cut::Kind::BadClosingByte) {
+            CountFramingError();
+            return;
+        }
+        if (cut.kind == framecodec::Cut::Kind::Incomplete) {
             buffer->FreeUsedSegment();
+            // The length is bounded above, and room that is reserved but not yet filled costs no
+            // memory, so the frame is assembled in one buffer without repeated copying.
+            buffer->Reserve(static_cast<int>(cut.length));
             if (available > 0)
                 segments.push_front(buffer);
             return;
         }
-        const unsigned char* frame = buffer->SegmentPtr();
-        const int32_t length = ReadLength(frame);
-        if (length < 1 || length > kMaxFrameLength) {
-            static const unsigned char kNak[] = {0x09, 0x00, 0x00, 0x00, 0xFF, 'N', 'A', 'K', 0xFF};
-            SendToClient(kNak, static_cast<int>(sizeof kNak));
-            CountFramingError();
-            return;
-        }
-        if (available < length) {
-            buffer->FreeUsedSegment();
-            // The length is bounded above, and room that is reserved but not yet filled costs no
-            // memory, so the frame is assembled in one buffer without repeated copying.
-            buffer->Reserve(length);
-            segments.push_front(buffer);
-            return;
-        }
-        // A length of 1 to 4 puts the closing byte inside the length field, which is never 0xFF.
-        if (length < 5 || frame[length - 1] != 0xFF) {
-            CountFramingError();
-            return;
-        }
-        auto message = std::make_shared<Message>(frame + 4, length - 4, false, m_session);
+        const int length = static_cast<int>(cut.length);
+        constexpr int kLengthField = static_cast<int>(framecodec::kLengthFieldSize);
+        auto message = std::make_shared<Message>(frame + kLengthField, length - kLengthField, false, m_session);
         const bool more = available > length;
         if (more)
             buffer->IncrementSegmentPtr(length);
@@ -520,7 +490,7 @@ void MessageHandler::ProcessMessage(const unsigned char* data, int length, bool 
     if (bodyLength < 1)
         return;
 
-    if (body[0] != 0xFF) {
+    if (body[0] != framecodec::kControlMarker) {
         if (m_deviceManager)
             m_deviceManager->ProcessMessage(body[0], const_cast<unsigned char*>(body + 1), bodyLength - 1, false);
         return;

@@ -33,8 +33,6 @@ class MessageHandler : public Sharable<MessageHandler> {
 public:
     using SegmentList = std::list<std::shared_ptr<BufferSegment>>;
 
-    // Frames announcing more than this many bytes are refused like a length below 1.
-    static constexpr int32_t kMaxFrameLength = 64 * 1024 * 1024;
     // While the client's queued messages hold this many bytes or more, the link reads no more from
     // the client (nothing is dropped: the client's writes wait). The queue may go over the bound by
     // the frame that reached it.
@@ -77,10 +75,11 @@ public:
     void ProcessMessage(const unsigned char* data, int length, bool internal);
     // Cuts the buffered bytes into messages and queues them; keeps the tail of an incomplete frame.
     void ProcessReceiveBuffer(SegmentList& segments);
-    // Sends a control reply (the body after its leading 0xFF, kind letter first), always plain.
-    void SendBridgeMessage(const unsigned char* body, int length);
-    // Sends a whole frame to the client, encrypted while the session encryption is in force.
-    void SendToClient(const unsigned char* frame, int length);
+    // Sends a control reply (what follows the control marker, kind letter first), always plain.
+    void SendBridgeMessage(const unsigned char* reply, int length);
+    // Sends a body to the client: the link encrypts it while the session encryption is in force
+    // and frames it.
+    void SendToClient(const unsigned char* body, int length);
 
     // The bridge hello and the client authentication (see ClientAuthenticator).
     bool SayHelloToServer();

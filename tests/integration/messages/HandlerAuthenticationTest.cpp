@@ -31,7 +31,7 @@ protected:
 
 TEST_F(HandlerAuthenticationTest, AnswerGoesPlainAndTheReplayedAnnouncementsEncrypted)
 {
-    const Bytes announcement = clientframing::Frame({0xFF, 'S', 0x03});
+    const Bytes announcement{0xFF, 'S', 0x03};
     std::atomic<bool> readyAtReplay{false};
     std::atomic<bool> authenticatedAtReplay{false};
     m_handler->SetPendingDevicesReplay([&] {

@@ -1,6 +1,7 @@
 #include "shared/messages/ClientAuthenticator.h"
 
 #include "shared/common/Settings.h"
+#include "shared/link/FrameCodec.h"
 #include "shared/messages/Credentials.h"
 #include "shared/security/Crypto.h"
 #include "shared/security/SecuritySettings.h"
@@ -116,9 +117,9 @@ protected:
     {
         ClientAuthenticator::ClientSide client;
         client.linkExists = [this] { return m_linkExists; };
-        client.sendPlain = [this](const unsigned char* frame, int length) {
+        client.sendPlain = [this](const unsigned char* body, int length) {
             m_events.push_back("send");
-            m_sent.emplace_back(frame, frame + length);
+            m_sent.push_back(framecodec::Frame(body, static_cast<size_t>(length)));
         };
         client.setAuthenticated = [this] { m_events.push_back("authenticated"); };
         client.clientReady = [this] { m_events.push_back("ready"); };
@@ -309,7 +310,7 @@ TEST_F(ClientAuthenticatorTest, UnavailableServiceGetsTheNotice)
     notice.insert(notice.end(), text.begin(), text.end());
     notice.resize(63, 0);
     notice.push_back(0xFF);
-    ASSERT_EQ(ClientAuthenticator::UnavailableNotice(), notice);
+    ASSERT_EQ(framecodec::Frame(ClientAuthenticator::UnavailableNotice()), notice);
 
     const struct {
         const char* name;

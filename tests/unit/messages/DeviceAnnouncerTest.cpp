@@ -2,6 +2,7 @@
 #include "shared/devices/DriverFactory.h"
 #include "shared/devices/detection/VexaPresence.h"
 #include "mac/detection/MachineDetectors.h"
+#include "shared/link/FrameCodec.h"
 #include "shared/messages/DeviceAnnouncer.h"
 #include "mac/simulation/SimulatedDriver.h"
 
@@ -14,7 +15,21 @@
 
 namespace {
 
-using Frame = DeviceAnnouncer::Frame;
+using Frame = std::vector<unsigned char>;
+
+// The announcements as they go to a client that has not authenticated: framed plain.
+Frame ConnectFrame(int deviceIndex, int reportedType, int hardwareVersion)
+{
+    return framecodec::Frame(DeviceAnnouncer::ConnectBody(deviceIndex, reportedType, hardwareVersion));
+}
+Frame RemovalFrame(int value)
+{
+    return framecodec::Frame(DeviceAnnouncer::RemovalBody(value));
+}
+Frame AddTextFrame(int deviceIndex, int status, int hardwareVersion, const std::string& version)
+{
+    return framecodec::Frame(DeviceAnnouncer::AddTextBody(deviceIndex, status, hardwareVersion, version));
+}
 
 class NoVexa : public VexaPresence {
 public:
@@ -31,9 +46,9 @@ protected:
         channel.clientActive = [this] { return m_active.load(); };
         channel.authenticated = [this] { return m_authenticated.load(); };
         channel.stopped = [this] { return m_stopped.load(); };
-        channel.send = [this](const unsigned char* frame, int length) {
+        channel.send = [this](const unsigned char* body, int length) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_sent.emplace_back(frame, frame + length);
+            m_sent.push_back(framecodec::Frame(body, static_cast<size_t>(length)));
         };
         m_announcer = std::make_unique<DeviceAnnouncer>(startedFromSync, std::move(channel));
         m_manager->m_usbConnectAddedSignal.connect(
@@ -105,15 +120,15 @@ Frame Text(int index, int status, int hardware, const std::string& text)
 
 TEST(DeviceAnnouncerFrames, ConnectAndRemovalFramesCarryLowBytes)
 {
-    EXPECT_EQ(DeviceAnnouncer::ConnectFrame(3, 1, 99), Frame({10, 0, 0, 0, 0xFF, 'U', 3, 1, 99, 0xFF}));
-    EXPECT_EQ(DeviceAnnouncer::RemovalFrame(-2), Frame({8, 0, 0, 0, 0xFF, 'X', 0xFE, 0xFF}));
-    EXPECT_EQ(DeviceAnnouncer::RemovalFrame(259), Frame({8, 0, 0, 0, 0xFF, 'X', 3, 0xFF}));
+    EXPECT_EQ(ConnectFrame(3, 1, 99), Frame({10, 0, 0, 0, 0xFF, 'U', 3, 1, 99, 0xFF}));
+    EXPECT_EQ(RemovalFrame(-2), Frame({8, 0, 0, 0, 0xFF, 'X', 0xFE, 0xFF}));
+    EXPECT_EQ(RemovalFrame(259), Frame({8, 0, 0, 0, 0xFF, 'X', 3, 0xFF}));
 }
 
 TEST(DeviceAnnouncerFrames, VersionTextIsCutTo127Characters)
 {
     const std::string longText(300, 'v');
-    const Frame frame = DeviceAnnouncer::AddTextFrame(0, 0, 1, longText);
+    const Frame frame = AddTextFrame(0, 0, 1, longText);
     ASSERT_EQ(frame.size(), 11u + 127u);
     EXPECT_EQ(frame[0], 138);
     EXPECT_EQ(frame.back(), 0xFF);
@@ -222,10 +237,10 @@ TEST_F(AnnouncerFixture, EventsWithoutClientAreReplayedWithStatusTwo)
 
     m_active = true;
     m_announcer->ProcessPendingDevices(m_manager);
-    EXPECT_EQ(TakeSent(), std::vector<Frame>({DeviceAnnouncer::ConnectFrame(0, 0, 0), Fixed(0, 0, 2, 1, 1, 0)}));
+    EXPECT_EQ(TakeSent(), std::vector<Frame>({ConnectFrame(0, 0, 0), Fixed(0, 0, 2, 1, 1, 0)}));
     // Replaying does not empty the lists; the notice now carries the version set by the announcement.
     m_announcer->ProcessPendingDevices(m_manager);
-    EXPECT_EQ(TakeSent(), std::vector<Frame>({DeviceAnnouncer::ConnectFrame(0, 0, 1), Fixed(0, 0, 2, 1, 1, 0)}));
+    EXPECT_EQ(TakeSent(), std::vector<Frame>({ConnectFrame(0, 0, 1), Fixed(0, 0, 2, 1, 1, 0)}));
 }
 
 TEST_F(AnnouncerFixture, RemovalWithoutClientDropsTheMachineFromTheReplay)
@@ -237,7 +252,7 @@ TEST_F(AnnouncerFixture, RemovalWithoutClientDropsTheMachineFromTheReplay)
     EXPECT_EQ(m_announcer->PendingDevices(), std::vector<int32_t>({1}));
     m_active = true;
     m_announcer->ProcessPendingDevices(m_manager);
-    EXPECT_EQ(TakeSent(), std::vector<Frame>({DeviceAnnouncer::ConnectFrame(1, 1, 9), Fixed(1, 1, 0, 9, 0, 1)}));
+    EXPECT_EQ(TakeSent(), std::vector<Frame>({ConnectFrame(1, 1, 9), Fixed(1, 1, 0, 9, 0, 1)}));
 }
 
 TEST_F(AnnouncerFixture, RemovalWithClientIsSentAndKeepsThePendingEntries)
@@ -245,7 +260,7 @@ TEST_F(AnnouncerFixture, RemovalWithClientIsSentAndKeepsThePendingEntries)
     Plug(Device::Wandra, "usb\\vid_20d3&pid_000c");
     m_active = true;
     m_manager->DeviceRemoved(const_cast<char*>("usb\\vid_20d3&pid_000c"), Device::Wandra);
-    EXPECT_EQ(TakeSent(), std::vector<Frame>({DeviceAnnouncer::RemovalFrame(0)}));
+    EXPECT_EQ(TakeSent(), std::vector<Frame>({RemovalFrame(0)}));
     EXPECT_EQ(m_announcer->PendingDevices(), std::vector<int32_t>({0}));
 }
 
@@ -253,7 +268,7 @@ TEST_F(AnnouncerFixture, UnauthenticatedClientHearsAtOnceAndAgainAfterAuthentica
 {
     m_active = true;
     Plug(Device::Vexa, "Vexa", CutterVersion(2, 0));
-    EXPECT_EQ(TakeSent(), std::vector<Frame>({DeviceAnnouncer::ConnectFrame(0, 1, 99), Fixed(0, 1, 0, 99, 2, 0)}));
+    EXPECT_EQ(TakeSent(), std::vector<Frame>({ConnectFrame(0, 1, 99), Fixed(0, 1, 0, 99, 2, 0)}));
     EXPECT_EQ(m_announcer->PendingDevices(), std::vector<int32_t>({0}));
 
     // Once authenticated, a cutter runs its start-up again and announces itself (status 1 here).
@@ -366,7 +381,7 @@ TEST_F(AnnouncerFixture, AuthenticatedReplayAnnouncesHandheldAndHidMachinesItsel
     m_authenticated = true;
     m_announcer->ProcessPendingDevices(m_manager);
     EXPECT_EQ(Driver(0)->InitializeCalls(), 0);
-    EXPECT_EQ(TakeSent(), std::vector<Frame>({DeviceAnnouncer::ConnectFrame(0, 3, 99), Fixed(0, 3, 2, 1, 1, 0)}));
+    EXPECT_EQ(TakeSent(), std::vector<Frame>({ConnectFrame(0, 3, 99), Fixed(0, 3, 2, 1, 1, 0)}));
 }
 
 TEST_F(AnnouncerFixture, StoppedOrUnknownMachinesAreNotAnnounced)

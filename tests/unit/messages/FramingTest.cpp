@@ -1,3 +1,4 @@
+#include "shared/link/FrameCodec.h"
 #include "shared/messages/MessageHandler.h"
 #include "TestHandlerParts.h"
 
@@ -10,15 +11,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Frame(const Bytes& body)
-{
-    const uint32_t total = static_cast<uint32_t>(body.size()) + 5;
-    Bytes frame{static_cast<unsigned char>(total), static_cast<unsigned char>(total >> 8),
-                static_cast<unsigned char>(total >> 16), static_cast<unsigned char>(total >> 24)};
-    frame.insert(frame.end(), body.begin(), body.end());
-    frame.push_back(0xFF);
-    return frame;
-}
+using framecodec::Frame;
 
 Bytes Concat(std::initializer_list<Bytes> parts)
 {
