@@ -1,8 +1,6 @@
 #include "shared/devices/Device.h"
 
 #include "shared/cutting/PathTextInterpreter.h"
-#include "shared/devices/DeviceServerMaker.h"
-#include "shared/security/Crypto.h"
 
 #include <cmath>
 #include <cstring>
@@ -24,7 +22,7 @@ void PutLittleEndian(unsigned char* out, uint32_t value)
 
 }  // namespace
 
-Device::Device(const char* id) : m_server(MakeDeviceServer()), m_crypto(std::make_shared<Crypto>())
+Device::Device(const char* id)
 {
     std::memset(m_deviceId, 0, sizeof(m_deviceId));
     if (id != nullptr)
