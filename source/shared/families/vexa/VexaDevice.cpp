@@ -4,10 +4,8 @@
 #include "shared/devices/DriverServices.h"
 #include "shared/families/vexa/VexaCommandRule.h"
 #include "shared/families/vexa/VexaExchange.h"
-#include "shared/messages/Credentials.h"
 #include "shared/security/Crypto.h"
 #include "shared/security/MachineKeyExchange.h"
-#include "shared/security/Server.h"
 #include "shared/transport/FtdUSB.h"
 
 #include <algorithm>
@@ -52,6 +50,9 @@ bool ToMachineUnits(float value, unsigned int& out)
     out = value < 0.0f ? 0u : static_cast<unsigned int>(value);
     return true;
 }
+
+static_assert(VexaDevice::kRestartHandshake == VexaExchange::kRestartHandshake,
+              "the cutting thread reads the exchange's restart answer as the driver's");
 
 }  // namespace
 
