@@ -159,7 +159,7 @@ TEST_F(VexaExchangeTest, KeyPacketFollowsTheChallengeAndTheSettledInput)
     m_transport->answer = Bytes(20, 0x31);
     const Bytes keyPacket(65, 0x6B);
     Bytes reply(49, 0);
-    // The key packet's answer is queued as soon as the challenge was answered.
+    // The machine answers the challenge, then the key packet.
     m_transport->answerWhen = [this, &packets](const Bytes& received) {
         if (packets == 0 && received.size() == 5) {
             ++packets;
