@@ -136,7 +136,7 @@ void BM_VexaBridgeCpuPerCommand(benchmark::State& state)
     peer->Connect(ftdi->Attach("FTBENCH", "bench", peer));
     Platform::Install<FtdiLibrary>(ftdi);
 
-    auto device = std::make_shared<MeasuredVexaDevice>("usb_bench");
+    auto device = std::make_shared<MeasuredVexaDevice>("usb_bench", DriverServices{});
     std::mutex mutex;
     std::condition_variable ended;
     double end = 0;

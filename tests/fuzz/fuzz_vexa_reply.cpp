@@ -4,6 +4,7 @@
 #include "platform/Sleeper.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakeFtdiLibrary.h"
+#include "shared/devices/DriverServices.h"
 #include "shared/families/vexa/VexaDevice.h"
 
 #include <cstddef>
@@ -48,7 +49,7 @@ struct Rig {
         InstallProtocolSleeper(std::make_shared<ScaledSleeper>(0.0));
         peer->Connect(ftdi->Attach("FTFUZZ", "fuzz", peer));
         Platform::Install<FtdiLibrary>(ftdi);
-        device = std::make_shared<VexaDevice>("usb_fuzz");
+        device = std::make_shared<VexaDevice>("usb_fuzz", DriverServices{});
         device->Open();
         std::vector<unsigned char> session(33);
         session[0] = 1;

@@ -49,8 +49,6 @@ public:
 
     bool PauseRequested() const { return m_pauseCut; }
     bool StopRequested() const { return m_stopCut; }
-    std::shared_ptr<MacServer> ServiceClient() const { return m_server; }
-    std::shared_ptr<Crypto> CryptoToolkit() const { return m_crypto; }
     // Holds the cut list, so that the cutting thread cannot go on with the job while it is held.
     std::unique_lock<std::mutex> LockCutList() { return std::unique_lock<std::mutex>(m_cutMutex); }
 

@@ -4,7 +4,7 @@
 
 #include "shared/common/Settings.h"
 #include "shared/cutting/CutCipherKeys.h"
-#include "shared/devices/DeviceServerMaker.h"
+#include "shared/devices/DriverServices.h"
 #include "shared/messages/Credentials.h"
 #include "platform/Platform.h"
 #include "platform/linux/CurlHttpClient.h"
@@ -27,7 +27,7 @@ std::vector<unsigned char> EncryptForService(Crypto& crypto, const std::vector<u
 }
 
 // The credentials a service hello and a client authentication would have left.
-void FillCredentials()
+std::shared_ptr<Credentials> MakeCredentials()
 {
     Crypto crypto;
     const std::string host = Settings::Instance().GetOr(securitysettings::kHostText, "");
@@ -39,11 +39,12 @@ void FillCredentials()
     std::vector<unsigned char> blob(64);
     for (size_t i = 0; i < blob.size(); ++i)
         blob[i] = static_cast<unsigned char>(i * 5 + 3);
-    g_credentials.Reset();
-    g_credentials.SetUserID(7);
-    g_credentials.SetBridgeID(12);
-    g_credentials.SetHmac(EncryptForService(crypto, hello));
-    g_credentials.SetHmacUK(EncryptForService(crypto, blob));
+    auto credentials = std::make_shared<Credentials>();
+    credentials->SetUserID(7);
+    credentials->SetBridgeID(12);
+    credentials->SetHmac(EncryptForService(crypto, hello));
+    credentials->SetHmacUK(EncryptForService(crypto, blob));
+    return credentials;
 }
 
 }  // namespace
@@ -66,10 +67,10 @@ VexaBench::VexaBench(double sleeperFactor, VexaMachine::Version version)
     m_cutter = VexaSimulator::AttachTo(*m_ftdi, m_config);
     m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
     const ServiceEndpoint endpoint = ServiceEndpoint::FromSettings(Settings::Instance(), m_service->Host(), false);
-    InstallDeviceServerMaker([endpoint] { return std::make_shared<MacServer>(endpoint); });
-    FillCredentials();
+    m_services.makeServer = [endpoint] { return std::make_shared<MacServer>(endpoint); };
+    m_services.credentials = MakeCredentials();
 
-    m_device = std::make_shared<VexaDevice>("usb_0403_6001_vexa");
+    m_device = std::make_shared<VexaDevice>("usb_0403_6001_vexa", m_services);
     m_device->SetDeviceIndex(3);
     m_device->m_dataReadSignal.connect([this](std::shared_ptr<::Device>, int, unsigned char* data, int len) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -97,8 +98,6 @@ VexaBench::~VexaBench()
     m_device->m_internalCommandSignal.disconnect_all_slots();
     m_device.reset();
     Platform::Install<FtdiLibrary>(nullptr);
-    InstallDeviceServerMaker(nullptr);
-    g_credentials.Reset();
     InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
 }
 

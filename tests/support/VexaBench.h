@@ -4,6 +4,7 @@
 #include "ServiceSimulator.h"
 #include "VexaSimulator.h"
 
+#include "shared/devices/DriverServices.h"
 #include "shared/families/vexa/VexaDevice.h"
 
 #include <chrono>
@@ -35,6 +36,9 @@ public:
     FakeFtdiLibrary& Ftdi() { return *m_ftdi; }
     RecordingSleeper& Sleeper() { return *m_sleeper; }
     const VexaSimConfig& Config() const { return m_config; }
+    // The services the driver was made with: a client of the simulated service per driver, and the
+    // session's credentials.
+    const DriverServices& Services() const { return m_services; }
 
     // Opens the machine and completes the secure handshake the way the handler would; false when
     // it did not complete.
@@ -60,6 +64,7 @@ private:
     VexaSimConfig m_config;
     std::shared_ptr<VexaSimulator> m_cutter;
     std::unique_ptr<ServiceSimulator> m_service;
+    DriverServices m_services;
     std::shared_ptr<VexaDevice> m_device;
 
     mutable std::mutex m_mutex;

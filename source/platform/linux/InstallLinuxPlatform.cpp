@@ -6,6 +6,7 @@
 #include "platform/HttpClient.h"
 #include "platform/linux/CurlHttpClient.h"
 
+#include "platform/DeviceFileProbe.h"
 #include "platform/HidAccess.h"
 #include "platform/HidWatchService.h"
 #include "platform/SerialLineOpener.h"
@@ -13,6 +14,7 @@
 #include "platform/UsbDeviceAccess.h"
 #include "platform/UsbWatchService.h"
 #include "platform/linux/LibusbDeviceAccess.h"
+#include "platform/linux/LinuxDeviceFileProbe.h"
 #include "platform/linux/LinuxHidAccess.h"
 #include "platform/linux/LinuxHidWatchService.h"
 #include "platform/linux/LinuxSerialLineOpener.h"
@@ -35,6 +37,7 @@ void InstallLinuxPlatform()
     Platform::Install<HidAccess>(std::make_shared<LinuxHidAccess>());
     Platform::Install<SerialPortLookup>(std::make_shared<LinuxSerialPortLookup>());
     Platform::Install<SerialLineOpener>(std::make_shared<LinuxSerialLineOpener>());
+    Platform::Install<DeviceFileProbe>(std::make_shared<LinuxDeviceFileProbe>());
     Platform::Install<ProcessTable>(std::make_shared<LinuxProcessTable>());
     Platform::Install<StreamSockets>(std::make_shared<LinuxStreamSockets>());
 }

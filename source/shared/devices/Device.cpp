@@ -1,9 +1,7 @@
 #include "shared/devices/Device.h"
 
 #include "shared/cutting/PathTextInterpreter.h"
-#include "shared/devices/DeviceServerMaker.h"
 #include "shared/families/MachineFamilies.h"
-#include "shared/security/Crypto.h"
 
 #include <cmath>
 #include <cstring>
@@ -25,7 +23,7 @@ void PutLittleEndian(unsigned char* out, uint32_t value)
 
 }  // namespace
 
-Device::Device(const char* id) : m_server(MakeDeviceServer()), m_crypto(std::make_shared<Crypto>())
+Device::Device(const char* id)
 {
     std::memset(m_deviceId, 0, sizeof(m_deviceId));
     if (id != nullptr)

@@ -15,15 +15,12 @@
 #include <thread>
 #include <vector>
 
-class Crypto;
 struct CutStyle;
-class MacServer;
 
 // The abstract machine driver. Every family's driver derives from it. It holds what all machines
-// share: identity and place in the device manager's list, open and announced states, the
-// web-service client and crypto toolkit of the driver's security handshakes, the signals through
-// which a driver talks to the manager, and the cut job: the segments the path-text interpreter
-// makes from the client's draw message, sent by a cutting thread of the device's own.
+// share: identity and place in the device manager's list, open and announced states, the signals
+// through which a driver talks to the manager, and the cut job: the segments the path-text
+// interpreter makes from the client's draw message, sent by a cutting thread of the device's own.
 //
 // A Device must be owned by a std::shared_ptr: it passes shared ownership of itself with every
 // signal, and a running cut job keeps its device alive.
@@ -45,7 +42,6 @@ public:
     static constexpr int kLongWait = 30000;
     static constexpr int kShortWait = 1000;
 
-    // The web-service client comes from the installed DeviceServerMaker.
     explicit Device(const char* id);
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -122,9 +118,6 @@ protected:
     DeviceType m_deviceType = Wandra;  // set by the concrete constructor
     std::atomic<bool> m_opened{false};
     std::atomic<bool> m_sent{false};
-    // Web-service client and crypto toolkit of this device's security handshakes.
-    std::shared_ptr<MacServer> m_server;
-    std::shared_ptr<Crypto> m_crypto;
     std::vector<CutPoint> m_cutList;
     std::atomic<bool> m_socketDevice{false};
     std::atomic<int32_t> m_hardwareVersion{0};

@@ -2,8 +2,6 @@
 
 #include "shared/common/SecureWipe.h"
 
-Credentials g_credentials;  // MERGE
-
 namespace {
 // Key material does not linger in freed memory.
 void Wipe(std::vector<unsigned char>& buffer)

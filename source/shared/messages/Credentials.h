@@ -36,5 +36,3 @@ private:
     std::vector<unsigned char> m_userKey;
     std::vector<unsigned char> m_hmacUK;
 };
-
-extern Credentials g_credentials;  // MERGE: gone once the drivers take theirs from DriverServices

@@ -1,13 +1,11 @@
 #include "shared/transport/FtdUSB.h"
 
-#include "platform/Sleeper.h"
+#include "platform/DeviceFileProbe.h"
 #include "platform/FtdiLibrary.h"
-#include "platform/SerialPortLookup.h"
 #include "platform/KernelDriverControl.h"
 #include "platform/Platform.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/SerialPortLookup.h"
+#include "platform/Sleeper.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,8 +19,7 @@ constexpr unsigned long kClock = 3000000;
 constexpr auto kConfiguredReadTimeout = 10000ms;
 constexpr auto kWriteTimeout = 1000ms;
 constexpr auto kOpenPause = 250ms;
-constexpr auto kBytePause = 700us;
-constexpr auto kWriteReadPause = 200ms;
+constexpr int kDrainPiece = 256;
 
 }  // namespace
 
@@ -87,11 +84,8 @@ bool FtdUSB::ChangeBaudRate(unsigned long baudRate)
 
 void FtdUSB::ReleaseKernelDriver()
 {
-    int descriptor = -1;
-    if (!OpenSerialPort(&descriptor))
+    if (!KernelDriverHoldsConverter())
         return;
-    // The kernel driver holds the converter: its port is only proof of that.
-    ::close(descriptor);
     auto control = Platform::Get<KernelDriverControl>();
     if (control && control->InstallTool())
         m_kextUnloaded = control->UnloadDriver();
@@ -109,23 +103,20 @@ bool FtdUSB::ConfigureFtdiDevice(FtdiHandle& handle, unsigned long baudRate)
         return false;
     if (!handle.SetTimeouts(kConfiguredReadTimeout, kWriteTimeout))
         return false;
+    m_readTimeout = kConfiguredReadTimeout.count();
     m_baudRate = baudRate;
     return true;
 }
 
-bool FtdUSB::OpenSerialPort(int* descriptor)
+bool FtdUSB::KernelDriverHoldsConverter()
 {
-    if (descriptor != nullptr)
-        *descriptor = -1;
     auto lookup = Platform::Get<SerialPortLookup>();
-    if (!lookup || descriptor == nullptr)
+    auto probe = Platform::Get<DeviceFileProbe>();
+    if (!lookup || !probe)
         return false;
     // Only the product id is compared: any converter of that product held by the kernel counts.
     const auto ports = lookup->FindSerialPorts(kConverterProduct);
-    if (ports.empty() || ports.front().devnode.empty())
-        return false;
-    *descriptor = ::open(ports.front().devnode.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    return *descriptor >= 0;
+    return !ports.empty() && !ports.front().devnode.empty() && probe->CanOpen(ports.front().devnode);
 }
 
 bool FtdUSB::DisconnectFromVexa()
@@ -177,67 +168,47 @@ int FtdUSB::ReadInto(FtdiHandle& handle, unsigned char* buffer, int length)
     return received;
 }
 
-int FtdUSB::ReadCommand(unsigned char* buffer, int length)
+int FtdUSB::Read(unsigned char* buffer, int length, std::chrono::milliseconds timeout)
 {
     auto handle = Handle();
-    if (!m_connected || !handle || buffer == nullptr)
+    if (!m_connected || !handle || buffer == nullptr || length <= 0)
         return 0;
-    if (length >= 0)
-        return ReadInto(*handle, buffer, length);
-    if (length != kPrefixedRead)
-        return 0;
-    if (ReadInto(*handle, buffer, 1) != 1)
-        return 0;
-    return 1 + ReadInto(*handle, buffer + 1, buffer[0]);
+    if (m_readTimeout.exchange(timeout.count()) != timeout.count())
+        handle->SetTimeouts(timeout, kWriteTimeout);
+    return ReadInto(*handle, buffer, length);
 }
 
-int FtdUSB::WriteCommand(const unsigned char* data, int length, bool byteWise)
+int FtdUSB::Write(const unsigned char* data, int length)
 {
     auto handle = Handle();
     if (!handle || data == nullptr)
         return 0;
     int written = 0;
     while (written < length && m_connected) {
-        const int count = handle->Write(data + written, byteWise ? 1 : length - written);
+        const int count = handle->Write(data + written, length - written);
         if (count <= 0)
             break;
         written += std::min(count, length - written);
-        if (byteWise && written < length)
-            ProtocolSleep(kBytePause);
     }
     return written;
 }
 
-int FtdUSB::CheckReadStatus()
+int FtdUSB::Drain(int mostBytes)
 {
     auto handle = Handle();
-    if (!m_connected || !handle)
+    if (!handle)
         return 0;
-    return std::max(handle->ReceiveQueueCount(), 0);
-}
-
-int FtdUSB::WriteReadCommand(const unsigned char* command, int commandLength, unsigned char* reply,
-                             int replyLength, bool byteWise)
-{
-    int received = 0;
-    for (int attempt = 0; attempt < kWriteReadAttempts && m_connected && received == 0; ++attempt) {
-        if (WriteCommand(command, commandLength, byteWise) != commandLength)
-            return received;
-        received = ReadCommand(reply, replyLength);
-        if (received == 0 && attempt + 1 < kWriteReadAttempts)
-            ProtocolSleep(kWriteReadPause);
+    unsigned char discard[kDrainPiece];
+    int drained = 0;
+    // The bytes are waiting already, so no read here waits for its time-out.
+    while (m_connected && drained < mostBytes) {
+        const int waiting = handle->ReceiveQueueCount();
+        if (waiting <= 0)
+            break;
+        const int count = ReadInto(*handle, discard, std::min({waiting, kDrainPiece, mostBytes - drained}));
+        if (count == 0)
+            break;
+        drained += count;
     }
-    return received;
-}
-
-void FtdUSB::SetReadTimeout(unsigned long milliseconds)
-{
-    if (auto handle = Handle())
-        handle->SetTimeouts(std::chrono::milliseconds(milliseconds), kWriteTimeout);
-}
-
-void FtdUSB::ResetReadTimeout()
-{
-    if (auto handle = Handle())
-        handle->SetTimeouts(kWriteTimeout, kWriteTimeout);
+    return drained;
 }

@@ -101,8 +101,29 @@ TEST(VexaDeviceTest, SecureModeRequestRunsTheHandshakeAndAnnouncesTheMachine)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[0].body.find("<vexaType>1</vexaType>"), std::string::npos);
     EXPECT_NE(requests[1].body.find("<solvaneKey>"), std::string::npos);
+    // The credentials the driver was handed, not the process-wide record (which has no session).
+    for (const auto& request : requests)
+        EXPECT_NE(request.body.find("<bridgeID>12</bridgeID>"), std::string::npos);
 
     // A secure packet is sealed, opened by the machine, and its sealed answer opened again.
+    bench.ClearReports();
+    Bytes status = {0x04, 0x14, 0x00, 0x00, 0x00};
+    EXPECT_EQ(bench.Device().Write(status.data(), 5, nullptr, nullptr), 5);
+    EXPECT_EQ(bench.Reports(), (std::vector<Bytes>{{0x04, 0x14, 0x00, 0x00, 0x00}}));
+    EXPECT_EQ(bench.Cutter().Record().BadEnvelopes(), 0);
+}
+
+TEST(VexaDeviceTest, AnotherDriversLinkKeyLeavesThisLinkAlone)
+{
+    VexaBench bench;
+    ASSERT_TRUE(bench.OpenSecure());
+    // A second driver made with the same services keeps a crypto toolkit of its own.
+    VexaDevice other("usb_0403_6001_other", bench.Services());
+    Bytes session(33, 0x3C);
+    session[0] = 1;
+    other.FinishHandshake(session.data(), 33);
+    ASSERT_TRUE(other.GetHandshakeCompleted());
+
     bench.ClearReports();
     Bytes status = {0x04, 0x14, 0x00, 0x00, 0x00};
     EXPECT_EQ(bench.Device().Write(status.data(), 5, nullptr, nullptr), 5);

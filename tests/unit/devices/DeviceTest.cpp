@@ -1,5 +1,6 @@
 #include "RecordingDevice.h"
-#include "shared/devices/DeviceServerMaker.h"
+#include "shared/devices/DriverServices.h"
+#include "shared/families/vexa/MakeVexaDevice.h"
 #include "mac/security/MacServer.h"
 
 #include <gtest/gtest.h>
@@ -66,34 +67,36 @@ TEST(DeviceTest, CancelHandshakeMarksItCancelled)
     EXPECT_FALSE(device->GetHandshakeCancelled());
 }
 
-// The maker hands out clients it remembers; it is removed again when the test ends.
+// The services hand out clients they remember.
 class ServiceClientTest : public ::testing::Test {
 protected:
     ServiceClientTest()
     {
-        InstallDeviceServerMaker([this] {
+        m_services.makeServer = [this] {
             ServiceEndpoint endpoint;
             endpoint.host = "service.example";
             endpoint.https = true;
             m_made.push_back(std::make_shared<MacServer>(endpoint));
             return m_made.back();
-        });
+        };
     }
-    ~ServiceClientTest() override { InstallDeviceServerMaker(nullptr); }
 
-    std::vector<std::shared_ptr<MacServer>> m_made;
+    DriverServices m_services;
+    std::vector<std::shared_ptr<Server>> m_made;
 };
 
-TEST_F(ServiceClientTest, EveryDriverOwnsItsServiceClientAndCrypto)
+TEST_F(ServiceClientTest, EveryDriverOwnsAServiceClientOfItsOwn)
 {
-    const auto cutter = std::make_shared<RecordingDevice>(Device::Brask);
-    const auto printer = std::make_shared<RecordingDevice>(Device::Mirava);
+    auto cutter = MakeVexaDevice("usb_0403_6001_A", m_services);
+    auto second = MakeVexaDevice("usb_0403_6001_B", m_services);
     ASSERT_EQ(m_made.size(), 2u);
-    EXPECT_EQ(cutter->ServiceClient(), m_made[0]);
-    EXPECT_EQ(printer->ServiceClient(), m_made[1]);
-    ASSERT_NE(cutter->CryptoToolkit(), nullptr);
-    ASSERT_NE(printer->CryptoToolkit(), nullptr);
-    EXPECT_NE(cutter->CryptoToolkit(), printer->CryptoToolkit());
+    EXPECT_NE(m_made[0], m_made[1]);
+    // Each driver holds its client for its life, and only its own.
+    EXPECT_EQ(m_made[0].use_count(), 2);
+    EXPECT_EQ(m_made[1].use_count(), 2);
+    cutter.reset();
+    EXPECT_EQ(m_made[0].use_count(), 1);
+    EXPECT_EQ(m_made[1].use_count(), 2);
 }
 
 TEST(DeviceTest, SignalsCarryTheSenderAndIndex)

@@ -12,7 +12,6 @@
 #include "platform/Sleeper.h"
 #include "shared/cutting/CutCipherKeys.h"
 #include "shared/devices/DeviceManager.h"
-#include "shared/devices/DeviceServerMaker.h"
 #include "shared/devices/DriverFactory.h"
 #include "shared/devices/DriverServices.h"
 #include "shared/families/MachineFamilies.h"
@@ -39,12 +38,11 @@ std::unique_ptr<BridgeComposition> BridgeComposition::Build(const CommandLine& c
     Platform::Install<KernelDriverControl>(std::make_shared<HelperKernelDriverControl>());
 
     const ServiceEndpoint endpoint = ServiceEndpoint::FromSettings(settings, commandLine.url, commandLine.https);
-    const auto credentials = std::shared_ptr<Credentials>(&g_credentials, [](Credentials*) {});  // MERGE
+    const auto credentials = std::make_shared<Credentials>();
     DriverServices services;
     // Each driver gets a service client of its own: its handshakes run on its own threads.
     services.makeServer = [endpoint]() -> std::shared_ptr<Server> { return std::make_shared<MacServer>(endpoint); };
     services.credentials = credentials;
-    InstallDeviceServerMaker([endpoint] { return std::make_shared<MacServer>(endpoint); });  // MERGE
     composition->m_drivers = std::make_shared<DriverFactory>(std::move(services));
     RegisterFamilyDrivers(*composition->m_drivers);
 

@@ -2,7 +2,7 @@
 
 #include "shared/families/vexa/VexaDevice.h"
 
-std::shared_ptr<Device> MakeVexaDevice(const char* deviceId)
+std::shared_ptr<Device> MakeVexaDevice(const char* deviceId, const DriverServices& services)
 {
-    return std::make_shared<VexaDevice>(deviceId);
+    return std::make_shared<VexaDevice>(deviceId, services);
 }

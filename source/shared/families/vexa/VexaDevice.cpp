@@ -1,18 +1,16 @@
 #include "shared/families/vexa/VexaDevice.h"
 
 #include "platform/Sleeper.h"
-#include "shared/messages/Credentials.h"
-#include "shared/security/Crypto.h"
-#include "mac/security/MacServer.h"
-#include "shared/transport/FtdUSB.h"
+#include "shared/devices/DriverServices.h"
 #include "shared/families/vexa/VexaCommandRule.h"
-#include "shared/families/vexa/VexaEnvelope.h"
+#include "shared/families/vexa/VexaExchange.h"
+#include "shared/security/Crypto.h"
+#include "shared/security/MachineKeyExchange.h"
+#include "shared/transport/FtdUSB.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <new>
-#include <random>
 
 namespace {
 
@@ -24,15 +22,9 @@ constexpr int kVersionAttempts = 10;
 constexpr int kUnansweredRetries = 5;
 constexpr int kSecureModeAttempts = 10;
 constexpr int kRawPacketAttempts = 3;
-constexpr int kHandshakeStartReply = 17;
-constexpr int kKeyPacketLength = 65;
-constexpr int kKeyReplyLength = 49;
-constexpr int kServiceBuffer = 512;
-constexpr int kSessionKeyLength = 32;
-constexpr int kMachineType = 1;
 constexpr int kAnnouncedStatus = 2;
-// A babbling machine must not keep the handshake's input drain going for ever.
-constexpr int kMostDrainedBytes = 4096;
+// The service's key packet for the serial cutter (machine type 1) and the machine's answer to it.
+constexpr MachineKeyExchange::MachineKind kKeyAgreement = {1, 65, 49};
 
 constexpr unsigned char kCommandStopJob = 0x22;
 constexpr unsigned char kCommandSecureMode = 0xAB;
@@ -40,12 +32,9 @@ constexpr unsigned char kCommandDraw = 0x40;
 constexpr unsigned char kCommandFirmware = 0x55;
 constexpr unsigned char kLockFirmware = 0xEE;
 constexpr unsigned char kUnlockFirmware = 0xEF;
-constexpr unsigned char kRecordAccepted = 0x11;
 
 const std::vector<unsigned char> kOk = {'O', 'K', 0xFF, 0xFF, 0xFF};
 const std::vector<unsigned char> kError = {'E', 'R', 0xFF, 0xFF, 0xFF};
-const std::vector<unsigned char> kUpgradeFailed = {0x04, 0x00, 0x00, 0x00, 0x00};
-const std::vector<unsigned char> kNoBootLoader = {0x04, 0x01, 0x00, 0x00, 0x00};
 
 uint32_t ReadLittleEndian(const unsigned char* bytes)
 {
@@ -62,33 +51,27 @@ bool ToMachineUnits(float value, unsigned int& out)
     return true;
 }
 
-bool AllZero(const unsigned char* bytes, int count)
-{
-    return std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; });
-}
+static_assert(VexaDevice::kRestartHandshake == VexaExchange::kRestartHandshake,
+              "the cutting thread reads the exchange's restart answer as the driver's");
 
 }  // namespace
 
-VexaDevice::VexaDevice(const char* deviceId) : Device(deviceId)
+VexaDevice::VexaDevice(const char* deviceId, const DriverServices& services)
+    : Device(deviceId),
+      m_usb(std::make_shared<FtdUSB>()),
+      m_crypto(std::make_shared<Crypto>()),
+      m_exchange(std::make_unique<VexaExchange>(m_usb, m_crypto)),
+      m_keyExchange(std::make_unique<MachineKeyExchange>(services.credentials, services.MakeServer(), m_crypto)),
+      m_firmwareUpdater(*this, *m_exchange)
 {
     m_deviceType = Vexa;
     m_hardwareVersion = kUnknownHardware;
-    m_usb = std::make_shared<FtdUSB>();
 }
 
 VexaDevice::~VexaDevice()
 {
-    m_upgradeCancelled = true;
+    m_firmwareUpdater.Cancel();
     CloseTransport();
-    // The firmware thread holds this device while it runs, so it can only be running now if it is
-    // this thread, letting go of the last reference as it ends: it cannot wait for itself.
-    std::lock_guard<std::mutex> lock(m_firmwareMutex);
-    if (m_firmwareThread.joinable()) {
-        if (m_firmwareThread.get_id() == std::this_thread::get_id())
-            m_firmwareThread.detach();
-        else
-            m_firmwareThread.join();
-    }
 }
 
 bool VexaDevice::Open()
@@ -98,7 +81,7 @@ bool VexaDevice::Open()
 
 bool VexaDevice::OpenWithBaudRate(unsigned long rate)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_exchange->LinkLock());
     if (!m_opened)
         m_opened = m_usb->ConnectToVexa(rate);
     return m_opened;
@@ -106,9 +89,9 @@ bool VexaDevice::OpenWithBaudRate(unsigned long rate)
 
 void VexaDevice::CloseTransport()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_exchange->LinkLock());
     m_opened = false;
-    m_handshakeCompleted = false;
+    m_exchange->EndSecureLink();
     if (m_usb->IsConnected())
         m_usb->DisconnectFromVexa();
 }
@@ -121,7 +104,7 @@ void VexaDevice::CloseLink()
 
 void VexaDevice::Close()
 {
-    m_upgradeCancelled = true;
+    m_firmwareUpdater.Cancel();
     // The converter goes first and without the link lock, so that an exchange in progress on
     // another thread ends at its next step and lets the lock go.
     if (m_usb->IsConnected())
@@ -129,6 +112,11 @@ void VexaDevice::Close()
     // Under the lock, so that no handshake or upgrade step holding it opens the machine again after.
     CloseLink();
     WaitForFirmwareUpgrade();
+}
+
+bool VexaDevice::GetHandshakeCompleted() const
+{
+    return m_exchange->IsSecure();
 }
 
 void VexaDevice::ForgetSecureSession()
@@ -156,13 +144,8 @@ bool VexaDevice::NeedsSecurityHandshake()
         return false;
     for (int attempt = 0; attempt < kVersionAttempts && m_opened && !m_firmwareUpgradeLock; ++attempt) {
         unsigned char reply[kVersionReplyLength] = {};
-        int received = 0;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
-            m_usb->SetReadTimeout(1000);
-            if (m_usb->WriteCommand(kVersionQuery, sizeof(kVersionQuery), true) > 0)
-                received = m_usb->ReadCommand(reply, kVersionReplyLength);
-        }
+        const int received = m_exchange->AskOnce(kVersionQuery, sizeof(kVersionQuery), reply, kVersionReplyLength,
+                                                 VexaExchange::kAnswerTimeout);
         if (received == kVersionReplyLength) {
             const int model = reply[2];
             m_majorVersion = reply[4];
@@ -212,7 +195,7 @@ void VexaDevice::SecureModeRequest()
 {
     // A link key that no longer counts is agreed again although the handshake was completed.
     for (int attempt = 0; attempt < kSecureModeAttempts && m_opened && m_hardwareVersion != kUnknownHardware &&
-                          (!m_handshakeCompleted || m_renewLinkKey) && !m_firmwareUpgradeLock;
+                          (!m_exchange->IsSecure() || m_renewLinkKey) && !m_firmwareUpgradeLock;
          ++attempt) {
         if (ReconnectSecurely())
             AnnounceReady();
@@ -222,7 +205,7 @@ void VexaDevice::SecureModeRequest()
 
 bool VexaDevice::ReconnectSecurely()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_exchange->LinkLock());
     CloseTransport();
     Open();
     return AgreeOnLinkKey();
@@ -243,139 +226,20 @@ bool VexaDevice::AgreeOnLinkKey()
 {
     // Held throughout: from the key packet on, the machine seals with the new key, so no other
     // packet may pass until the bridge has it too.
-    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
-    m_usb->SetReadTimeout(1000);
-    // Without a web-service client (none installed) no key can be asked for.
-    if (!m_opened || !m_server)
+    std::lock_guard<std::recursive_mutex> lock(m_exchange->LinkLock());
+    // Without a web-service client no key can be asked for.
+    if (!m_opened || !m_keyExchange->CanAskTheService())
         return false;
     // Cleared before the credentials are read: a session that begins from here on asks again.
     m_renewLinkKey = false;
-    const CredentialsSnapshot credentials = g_credentials.Snapshot();
-    const auto userKey = static_cast<int>(credentials.hmacUK.size());
-    const auto hmac = static_cast<int>(credentials.hmac.size());
-    const auto bridgeID = static_cast<unsigned int>(credentials.bridgeID);
-
-    unsigned char keyPacket[kServiceBuffer] = {};
-    int keyPacketLength = 0;
-    if (!m_server->RequestSolvaneKey(credentials.userID, bridgeID, credentials.hmacUK.data(), userKey,
-                                     credentials.hmac.data(), hmac, kMachineType, keyPacket, &keyPacketLength) ||
-        !m_opened)
-        return false;
-    // A shorter key packet goes out zero-filled to its full length.
-    unsigned char fullPacket[kKeyPacketLength] = {};
-    std::memcpy(fullPacket, keyPacket, static_cast<size_t>(std::clamp(keyPacketLength, 0, kKeyPacketLength)));
-    unsigned char reply[kKeyReplyLength] = {};
-    if (!StartHandshake(fullPacket, reply))
-        return false;
-
-    if (m_opened) {
-        unsigned char session[kServiceBuffer] = {};
-        int sessionLength = 0;
-        if (m_server->RequestSessionKey(credentials.userID, bridgeID, credentials.hmacUK.data(), userKey,
-                                        credentials.hmac.data(), hmac, reply, kKeyReplyLength, session,
-                                        &sessionLength)) {
-            int plainLength = sessionLength;
-            ByteBuffer plain = m_crypto->DecryptDataWithPrivateKey(session, plainLength);
-            if (m_opened && plain)
-                FinishHandshake(plain.get(), plainLength);
-            if (plain)
-                std::fill(plain.get(), plain.get() + plainLength, 0);
-        }
-    }
-    return m_opened && m_handshakeCompleted;
-}
-
-bool VexaDevice::StartHandshake(const unsigned char* keyPacket, unsigned char* reply)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
-    if (!m_opened)
-        return false;
-    static thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<int> byte(0, 255);
-    const unsigned char start[] = {0x04, 0xCF, static_cast<unsigned char>(byte(generator)),
-                                   static_cast<unsigned char>(byte(generator)), static_cast<unsigned char>(byte(generator))};
-    unsigned char answer[FtdUSB::kPrefixedReadBuffer];
-    if (m_usb->WriteReadCommand(start, sizeof(start), answer, kHandshakeStartReply, true) == 0)
-        return false;
-
-    m_usb->SetReadTimeout(1);
-    unsigned char rest = 0;
-    for (int drained = 0; drained < kMostDrainedBytes && m_usb->ReadCommand(&rest, 1) > 0; ++drained) {
-    }
-    m_usb->SetReadTimeout(1000);
-
-    if (keyPacket == nullptr || reply == nullptr)
-        return true;
-    return m_usb->WriteReadCommand(keyPacket, kKeyPacketLength, reply, kKeyReplyLength, true) > 0;
+    m_keyExchange->Agree(*m_exchange, kKeyAgreement);
+    return m_opened && m_exchange->IsSecure();
 }
 
 bool VexaDevice::FinishHandshake(const unsigned char* sessionData, int length)
 {
-    if (sessionData == nullptr || length < 1)
-        return false;
-    const int offset = sessionData[0];
-    if (offset + kSessionKeyLength > length)
-        return false;
-    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
-    m_crypto->CreateECBKey(sessionData + offset);
-    m_handshakeCompleted = true;
+    MachineKeyExchange::InstallSessionKey(*m_exchange, sessionData, length);
     return false;
-}
-
-void VexaDevice::DrainInput()
-{
-    unsigned char discard[FtdUSB::kPrefixedReadBuffer];
-    int drained = 0;
-    for (int waiting = m_usb->CheckReadStatus(); waiting > 0 && drained < kMostDrainedBytes;
-         waiting = m_usb->CheckReadStatus()) {
-        const int count = m_usb->ReadCommand(discard, std::min(waiting, static_cast<int>(sizeof(discard))));
-        if (count == 0)
-            break;
-        drained += count;
-    }
-}
-
-VexaDevice::Reply VexaDevice::Transfer(const unsigned char* data, int length)
-{
-    const unsigned char command = length > 1 ? data[1] : 0;
-    const VexaCommandRule rule = VexaCommandRule::For(command, m_handshakeCompleted);
-    const bool encrypt = m_handshakeCompleted && !rule.neverEncrypted;
-    Reply reply;
-
-    std::vector<unsigned char> wire;
-    if (encrypt) {
-        // A packet too long for the envelope's length byte is refused rather than sent cut short.
-        auto sealed = VexaEnvelope::Seal(*m_crypto, data, length);
-        if (!sealed)
-            return reply;
-        wire = std::move(*sealed);
-    } else {
-        wire.assign(data, data + length);
-    }
-
-    m_usb->SetReadTimeout(static_cast<unsigned long>(rule.readTimeout.count()));
-    const int wireLength = static_cast<int>(wire.size());
-    if (rule.writeOnly) {
-        reply.count = m_usb->WriteCommand(wire.data(), wireLength, true);
-    } else {
-        reply.bytes.assign(FtdUSB::kPrefixedReadBuffer, 0);
-        reply.count = m_usb->WriteReadCommand(wire.data(), wireLength, reply.bytes.data(), rule.replyLength, true);
-        reply.bytes.resize(static_cast<size_t>(std::max(reply.count, 0)));
-        if (encrypt && reply.count > 0) {
-            if (AllZero(reply.bytes.data(), reply.count)) {
-                // The machine could not open the envelope: the link key must be agreed again, also
-                // when the client's secure-mode request is what asks for it.
-                m_renewLinkKey = true;
-                reply.count = kRestartHandshake;
-                reply.bytes.clear();
-            } else if (auto packet = VexaEnvelope::Open(*m_crypto, reply.bytes.data(), reply.count)) {
-                reply.bytes = std::move(*packet);
-                reply.count = static_cast<int>(reply.bytes.size());
-            }
-        }
-    }
-    m_usb->ResetReadTimeout();
-    return reply;
 }
 
 int VexaDevice::Write(unsigned char* data, int len, unsigned char* reply, int* replyLen)
@@ -384,15 +248,18 @@ int VexaDevice::Write(unsigned char* data, int len, unsigned char* reply, int* r
     const unsigned char command = valid && len > 1 ? data[1] : 0;
     const bool writeOnly = VexaCommandRule::For(command, false).writeOnly;
 
-    Reply answer;
+    VexaExchange::Reply answer;
     if (valid && m_opened) {
         if (command == kCommandStopJob)
             StopCutThread();
-        std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_exchange->LinkLock());
         // Checked again under the lock: a reconnect may have ended while this thread waited for it.
         if (m_opened) {
-            DrainInput();
-            answer = Transfer(data, len);
+            answer = m_exchange->Transfer(data, len);
+            // The machine could not open the envelope: the link key must be agreed again, also
+            // when the client's secure-mode request is what asks for it.
+            if (answer.count == VexaExchange::kRestartHandshake)
+                m_renewLinkKey = true;
         }
     }
 
@@ -509,67 +376,18 @@ void VexaDevice::StartFirmwareUpgrade(const unsigned char* image, int length)
         Report(kError);
         return;
     }
-    bool started = false;
-    {
-        std::lock_guard<std::mutex> lock(m_firmwareMutex);
-        // One upgrade at a time: the records of two images would mix on the line.
-        if (!m_upgradeRunning) {
-            if (m_firmwareThread.joinable())
-                m_firmwareThread.join();  // it has ended
-            m_firmwareLength = length;
-            m_upgradeCancelled = false;
-            m_upgradeRunning = true;
-            auto self = std::static_pointer_cast<VexaDevice>(SharedThis());
-            m_firmwareThread =
-                std::thread([self, image = std::move(copy)]() mutable { self->FirmareUpgradeThread(std::move(image)); });
-            started = true;
-        }
-    }
-    if (!started)
+    if (!m_firmwareUpdater.Start(std::move(copy), SharedThis()))
         Report(kError);
 }
 
 void VexaDevice::WaitForFirmwareUpgrade()
 {
-    std::lock_guard<std::mutex> lock(m_firmwareMutex);
-    if (m_firmwareThread.joinable() && m_firmwareThread.get_id() != std::this_thread::get_id())
-        m_firmwareThread.join();
-}
-
-void VexaDevice::FirmareUpgradeThread(std::vector<unsigned char> image)
-{
-    UpdateFirmware(image.data(), static_cast<int>(image.size()));
-    m_upgradeRunning = false;
-}
-
-void VexaDevice::UpdateFirmware(const unsigned char* image, int length)
-{
-    if (image == nullptr || length < 1) {
-        Report(kUpgradeFailed);
-        return;
-    }
-    const unsigned char kind = image[0];
-    m_majorVersion = 0;
-    m_minorVersion = 0;
-    if (!OpenForBootLoader()) {
-        Report(kUpgradeFailed);
-        return;
-    }
-    const bool skipProbe = kind == 'A' || kind == 'a' || kind == 'B' || kind == 'b';
-    if (!skipProbe && !ProbeBootLoader()) {
-        CloseLink();
-        Report(kNoBootLoader);
-        return;
-    }
-    if (FeedRecords(image + 1, length - 1))
-        FinishUpgrade();
+    m_firmwareUpdater.Wait();
 }
 
 bool VexaDevice::OpenForBootLoader()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
-    if (m_upgradeCancelled)
-        return false;
+    std::lock_guard<std::recursive_mutex> lock(m_exchange->LinkLock());
     // A machine that is open already talks at the application's rate; the loader only
     // understands its own.
     if (m_opened)
@@ -577,104 +395,21 @@ bool VexaDevice::OpenForBootLoader()
     return OpenWithBaudRate(kBootLoaderBaudRate);
 }
 
-bool VexaDevice::ProbeBootLoader()
+void VexaDevice::TakeVersion(int model, unsigned char major, unsigned char minor)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
-    const unsigned char probe[] = {0x00, 0x01, 0x09};
-    if (m_usb->WriteCommand(probe, sizeof(probe), false) != static_cast<int>(sizeof(probe)))
-        return true;
-    unsigned char answer = 0;
-    if (m_usb->ReadCommand(&answer, 1) == 0 || answer == 0x22 || answer == 0x33)
-        return false;
-    m_usb->ReadCommand(&answer, 1);
-    return true;
+    m_hardwareVersion = model;
+    m_majorVersion = major;
+    m_minorVersion = minor;
 }
 
-bool VexaDevice::FeedRecords(const unsigned char* records, int total)
+void VexaDevice::ForgetFirmwareVersion()
 {
-    int position = 0;
-    int64_t acknowledged = 0;
-    int refusals = 0;
-    while (position < total && m_opened && !m_upgradeCancelled) {
-        // A record whose length runs past the image end would send bytes from beyond it.
-        if (total - position < 2 || (records[position] << 8 | records[position + 1]) + 2 > total - position) {
-            CloseLink();
-            Report(kUpgradeFailed);
-            return false;
-        }
-        const int size = (records[position] << 8 | records[position + 1]) + 2;
-        const auto progress = static_cast<unsigned char>(acknowledged * 100 / total);
-        unsigned char answer = 0;
-        int answered = 0;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
-            m_usb->WriteCommand(records + position, size, false);
-            answered = m_usb->ReadCommand(&answer, 1);
-        }
-        if (answered == 0) {
-            CloseLink();
-            Report(kUpgradeFailed);
-            return false;
-        }
-        if (answer == kRecordAccepted) {
-            Report({0x04, 0x00, 0x01, progress, 0x00});
-            acknowledged += size;
-            refusals = 0;
-            position += size;
-        } else if (++refusals >= 4) {
-            CloseLink();
-            Report(kUpgradeFailed);
-            return false;
-        }
-    }
-    return true;
+    m_majorVersion = 0;
+    m_minorVersion = 0;
 }
 
-bool VexaDevice::ReopenAfterUpgradeStep()
+void VexaDevice::AnnounceAfterUpgrade()
 {
-    // The cancellation is read under the lock that Close takes to close the machine, so that the
-    // machine is never opened again after Close.
-    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
-    return !m_upgradeCancelled && Open();
-}
-
-bool VexaDevice::QueryVersionAfterUpgrade(unsigned char* reply)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
-    return !m_upgradeCancelled &&
-           m_usb->WriteReadCommand(kVersionQuery, sizeof(kVersionQuery), reply, kVersionReplyLength, true) ==
-               kVersionReplyLength;
-}
-
-void VexaDevice::FinishUpgrade()
-{
-    // The machine restarts into its new firmware. When Close ends the upgrade meanwhile, the
-    // machine stays closed and the end report says that it did not answer.
-    CloseLink();
-    ReopenAfterUpgradeStep();
-    if (!m_upgradeCancelled)
-        ProtocolSleep(10000ms);
-    CloseLink();
-    ReopenAfterUpgradeStep();
-
-    unsigned char reply[kVersionReplyLength] = {};
-    const bool answered = QueryVersionAfterUpgrade(reply);
-    if (answered) {
-        m_majorVersion = reply[4];
-        m_minorVersion = reply[6];
-        m_hardwareVersion = reply[2];
-    } else {
-        m_hardwareVersion = kUnknownHardware;
-        m_majorVersion = 0;
-        m_minorVersion = 0;
-    }
-    Report({0x04, static_cast<unsigned char>(answered ? 1 : 0), 0x00, m_majorVersion, m_minorVersion,
-            static_cast<unsigned char>(GetHardwareVersion())});
-    if (!answered)
-        return;
-    ProtocolSleep(6000ms);
-    if (m_upgradeCancelled)
-        return;
     AnnounceReady();
     SendEnableSecure();
 }

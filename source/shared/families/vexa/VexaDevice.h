@@ -4,34 +4,36 @@
 #include "shared/devices/capabilities/CutterVersionInfo.h"
 #include "shared/devices/capabilities/FirmwareUpgradeLocking.h"
 #include "shared/devices/capabilities/SecureSessionReset.h"
+#include "shared/families/vexa/VexaFirmwareUpdater.h"
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+class Crypto;
 class FtdUSB;
+class MachineKeyExchange;
+class VexaExchange;
+struct DriverServices;
 
 // The driver of the serial cutter behind an FTDI converter. It opens the machine at 200,000 baud,
-// asks its model and firmware version, decides whether the link must be secure, agrees on the
-// link's key with the web service and the machine, and then seals every machine packet in the
-// AES-ECB envelope. Cut moves become enciphered cut packets; client packets and the machine's
-// answers pass through; firmware images are fed to the machine's boot loader on a thread of their
-// own.
+// asks its model and firmware version, decides whether the link must be secure, has the link's key
+// agreed with the web service and the machine, and dispatches the client's messages: machine
+// packets to the exchange (which seals them while a link key is in force), cut moves as enciphered
+// cut packets, firmware images to the upgrade.
 //
-// One lock per machine (the link lock) covers every exchange on the line and every change of the
-// link key, whichever thread makes it: the cutting thread, the message thread, the detector's
-// start-up and the firmware thread. It is never held while a signal is emitted.
+// One lock per machine (the exchange's link lock) covers every exchange on the line and every change
+// of the link key, whichever thread makes it: the cutting thread, the message thread, the
+// detector's start-up and the firmware thread. It is never held while a signal is emitted.
 class VexaDevice : public Device,
                    public CutterVersionInfo,
                    public FirmwareUpgradeLocking,
-                   public SecureSessionReset {
+                   public SecureSessionReset,
+                   private VexaFirmwareUpdater::Driver {
 public:
     static constexpr unsigned long kBaudRate = 200000;
-    static constexpr unsigned long kBootLoaderBaudRate = 14400;
+    static constexpr unsigned long kBootLoaderBaudRate = VexaFirmwareUpdater::kBootLoaderBaudRate;
     static constexpr int kUnknownHardware = 99;
     static constexpr int kNoAnswer = -1;
     // A machine's request to redo the secure handshake (it answered with zero bytes).
@@ -40,7 +42,9 @@ public:
     // (little-endian), the device index, the payload 0x01 0xAB 0xFF.
     static constexpr std::array<unsigned char, 8> kEnableSecureVexa = {0x08, 0x00, 0x00, 0x00, 0x00, 0x01, 0xAB, 0xFF};
 
-    explicit VexaDevice(const char* deviceId);
+    // Takes a web-service client and the session's credentials from the services, and makes its own
+    // crypto toolkit and FTDI transport.
+    VexaDevice(const char* deviceId, const DriverServices& services);
     ~VexaDevice() override;
 
     bool Open() override;
@@ -60,7 +64,6 @@ public:
 
     bool OpenWithBaudRate(unsigned long rate);
     bool NeedsSecurityHandshake();
-    bool StartHandshake(const unsigned char* keyPacket, unsigned char* reply);
     // Installs the 32 bytes at the offset named by byte 0 as the link key; always false.
     bool FinishHandshake(const unsigned char* sessionData, int length);
     void RequestKey();
@@ -68,14 +71,12 @@ public:
     // client session brings new credentials). The key in force stays until then.
     void ForgetSecureSession() override;
 
-    void UpdateFirmware(const unsigned char* image, int length);
     // Waits for the firmware-upgrade thread to end.
     void WaitForFirmwareUpgrade();
-    void FinishUpgrade();
 
     bool GetFirmwareUpgradeLock() const override { return m_firmwareUpgradeLock; }
     void SetFirmwareUpgradeLock(bool locked) { m_firmwareUpgradeLock = locked; }
-    bool GetHandshakeCompleted() const { return m_handshakeCompleted; }
+    bool GetHandshakeCompleted() const;
     unsigned char GetMajorVersion() const override { return m_majorVersion; }
     unsigned char GetMinorVersion() const override { return m_minorVersion; }
     void SetMajorVersion(unsigned char version) override { m_majorVersion = version; }
@@ -83,61 +84,48 @@ public:
     // A version was read: major above 0, and not exactly 1.0.
     bool GetHasVersion() const override;
 
-    std::shared_ptr<FtdUSB> GetTransport() const { return m_usb; }
-
     // Whether a machine of this model and firmware needs the secure link.
     static bool RequiresSecureMode(int model, int major, int minor);
     static bool IsKnownModel(int model) { return model == 10 || model == 15 || model == 20; }
 
 private:
-    struct Reply {
-        std::vector<unsigned char> bytes;
-        int count = 0;
-    };
-
     // Closes the transport without touching a cut job (reconnects of the handshake loops); under
     // the link lock.
     void CloseTransport();
-    // Closes the transport and ends the cut job, but not the firmware upgrade: the upgrade's own
-    // restarts of the machine.
-    void CloseLink();
     // The handshake of RequestKey under the link lock; true when the machine is to be announced.
     bool AgreeOnLinkKey();
     // Close, Open and a new handshake in one hold of the link lock; true when the machine is to be
     // announced.
     bool ReconnectSecurely();
     void AnnounceReady();
-    Reply Transfer(const unsigned char* data, int length);
-    void DrainInput();
     void Report(const std::vector<unsigned char>& bytes);
     void SendEnableSecure();
     void SecureModeRequest();
     void SendRawPacket(unsigned char* data, int length);
     void StartFirmwareUpgrade(const unsigned char* image, int length);
-    void FirmareUpgradeThread(std::vector<unsigned char> image);
-    // Opens the machine at the boot loader's rate, or switches an open one to it.
-    bool OpenForBootLoader();
-    bool ProbeBootLoader();
-    bool FeedRecords(const unsigned char* records, int total);
-    // Opens the machine again after a restart, unless Close ended the upgrade.
-    bool ReopenAfterUpgradeStep();
-    bool QueryVersionAfterUpgrade(unsigned char* reply);
 
-    std::shared_ptr<FtdUSB> m_usb;
-    std::atomic<bool> m_handshakeCompleted{false};
+    // What the firmware upgrade asks of this driver.
+    bool IsOpen() const override { return m_opened; }
+    bool OpenForBootLoader() override;
+    bool Reopen() override { return Open(); }
+    // Closes the transport and ends the cut job, but not the firmware upgrade: the upgrade's own
+    // restarts of the machine.
+    void CloseLink() override;
+    void ReportToClient(const std::vector<unsigned char>& bytes) override { Report(bytes); }
+    void TakeVersion(int model, unsigned char major, unsigned char minor) override;
+    void ForgetFirmwareVersion() override;
+    void AnnounceAfterUpgrade() override;
+
+    const std::shared_ptr<FtdUSB> m_usb;
+    // The link's key and the opening of the service's session data.
+    const std::shared_ptr<Crypto> m_crypto;
+    const std::unique_ptr<VexaExchange> m_exchange;
+    const std::unique_ptr<MachineKeyExchange> m_keyExchange;
+    VexaFirmwareUpdater m_firmwareUpdater;
     // Set when the link key in force no longer counts: a new client session, or the machine
     // answered with zeros. The next secure-mode request then runs a handshake.
     std::atomic<bool> m_renewLinkKey{false};
     std::atomic<unsigned char> m_majorVersion{0};
     std::atomic<unsigned char> m_minorVersion{0};
     std::atomic<bool> m_firmwareUpgradeLock{false};
-    // The link lock (see the class comment). Recursive: a secure-mode request holds it across
-    // Close, Open and the handshake, whose steps take it too.
-    std::recursive_mutex m_linkMutex;
-    std::mutex m_firmwareMutex;  // guards m_firmwareThread
-    std::thread m_firmwareThread;
-    std::atomic<bool> m_upgradeRunning{false};
-    // Close ends the upgrade: the firmware thread stops at its next step.
-    std::atomic<bool> m_upgradeCancelled{false};
-    std::atomic<int> m_firmwareLength{0};
 };

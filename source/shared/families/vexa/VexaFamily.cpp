@@ -12,7 +12,7 @@ const DetectorTable& VexaFamily::Detection() const
 
 void VexaFamily::RegisterDriver(DriverFactory& factory) const
 {
-    factory.Register(Device::Vexa, [](const char* id, const DriverServices&) { return MakeVexaDevice(id); });
+    factory.Register(Device::Vexa, MakeVexaDevice);
 }
 
 Announcement VexaFamily::SettleAnnouncement(Device& device, int status, bool) const
