@@ -226,26 +226,33 @@ struct GuardCase {
     bool hidReportedMeanwhile;
 };
 
-class ArrivalGuard : public DetectorFixture, public ::testing::WithParamInterface<GuardCase> {};
+class ArrivalGuard : public DetectorFixture, public ::testing::WithParamInterface<GuardCase> {
+protected:
+    // Starts a print-and-cut detector and plugs the USB personality; returns while that unit's
+    // report is in progress, which it stays until released.
+    void HoldFirstUsbReport(int usbProduct, std::shared_future<void> released)
+    {
+        Attach(Family::Mirava);
+        auto insideReport = std::make_shared<std::promise<void>>();
+        auto first = std::make_shared<bool>(true);
+        m_recorder.SetHook([insideReport, first, released](const ReportRecorder::Report&) {
+            if (!*first)
+                return;
+            *first = false;
+            insideReport->set_value();
+            released.wait();
+        });
+        m_detector->Start();
+        Plug(false, usbProduct);
+        insideReport->get_future().wait();
+    }
+};
 
 TEST_P(ArrivalGuard, OtherPersonalityArrivingDuringAReport)
 {
     const auto& c = GetParam();
-    Attach(Family::Mirava);
-    std::promise<void> insideReport;
     std::promise<void> release;
-    auto released = release.get_future().share();
-    bool first = true;
-    m_recorder.SetHook([&](const ReportRecorder::Report&) {
-        if (!first)
-            return;
-        first = false;
-        insideReport.set_value();
-        released.wait();
-    });
-    m_detector->Start();
-    Plug(false, c.usbProduct);
-    insideReport.get_future().wait();
+    HoldFirstUsbReport(c.usbProduct, release.get_future().share());
 
     Plug(true, c.hidProduct);
     // The HID watch handles its arrival on its own thread while the USB report is still running.
@@ -267,21 +274,8 @@ INSTANTIATE_TEST_SUITE_P(Detectors, ArrivalGuard,
 TEST_P(ArrivalGuard, ReportInProgressHoldsBackNoOtherDetector)
 {
     const auto& c = GetParam();
-    Attach(Family::Mirava);
-    std::promise<void> insideReport;
     std::promise<void> release;
-    auto released = release.get_future().share();
-    bool first = true;
-    m_recorder.SetHook([&](const ReportRecorder::Report&) {
-        if (!first)
-            return;
-        first = false;
-        insideReport.set_value();
-        released.wait();
-    });
-    m_detector->Start();
-    Plug(false, c.usbProduct);
-    insideReport.get_future().wait();
+    HoldFirstUsbReport(c.usbProduct, release.get_future().share());
 
     auto other = MakeDetector(Family::Mirava);
     ReportRecorder otherReports;
