@@ -62,11 +62,11 @@ DeviceAnnouncer::Body DeviceAnnouncer::AddBody(int deviceIndex, int reportedType
         {'D', Low(deviceIndex), Low(reportedType), Low(status), Low(hardwareVersion), Low(major), Low(minor)});
 }
 
-DeviceAnnouncer::Body DeviceAnnouncer::AddTextBody(int deviceIndex, int status, int hardwareVersion,
+DeviceAnnouncer::Body DeviceAnnouncer::AddTextBody(int deviceIndex, int reportedType, int status, int hardwareVersion,
                                                    const std::string& version)
 {
     const std::size_t n = std::min(version.size(), kMaxVersionText);
-    Body body = ControlReply({'D', Low(deviceIndex), Device::Mirava, Low(status), Low(hardwareVersion)});
+    Body body = ControlReply({'D', Low(deviceIndex), Low(reportedType), Low(status), Low(hardwareVersion)});
     body.insert(body.end(), version.begin(), version.begin() + static_cast<std::ptrdiff_t>(n));
     return body;
 }
@@ -136,7 +136,7 @@ DeviceAnnouncer::Body DeviceAnnouncer::AddBodyFor(int deviceIndex, const Announc
         return AddBody(deviceIndex, announcement.reportedType, announcement.status, announcement.hardwareVersion,
                         announcement.major, announcement.minor);
     case Announcement::Form::VersionText:
-        return AddTextBody(deviceIndex, announcement.status, announcement.hardwareVersion,
+        return AddTextBody(deviceIndex, announcement.reportedType, announcement.status, announcement.hardwareVersion,
                             announcement.versionText);
     }
     return {};

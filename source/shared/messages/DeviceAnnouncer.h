@@ -54,8 +54,10 @@ public:
     static Body ConnectBody(int deviceIndex, int reportedType, int hardwareVersion);
     static Body RemovalBody(int value);
     static Body AddBody(int deviceIndex, int reportedType, int status, int hardwareVersion, int major, int minor);
-    // The print-and-cut machine's form, with its version text (cut to kMaxVersionText).
-    static Body AddTextBody(int deviceIndex, int status, int hardwareVersion, const std::string& version);
+    // The form with the firmware version as text (cut to kMaxVersionText), as the print-and-cut
+    // machine is announced.
+    static Body AddTextBody(int deviceIndex, int reportedType, int status, int hardwareVersion,
+                            const std::string& version);
 
 private:
     static Body AddBodyFor(int deviceIndex, const Announcement& announcement);

@@ -28,7 +28,7 @@ Frame RemovalFrame(int value)
 }
 Frame AddTextFrame(int deviceIndex, int status, int hardwareVersion, const std::string& version)
 {
-    return framecodec::Frame(DeviceAnnouncer::AddTextBody(deviceIndex, status, hardwareVersion, version));
+    return framecodec::Frame(DeviceAnnouncer::AddTextBody(deviceIndex, Device::Mirava, status, hardwareVersion, version));
 }
 
 class NoVexa : public VexaPresence {
