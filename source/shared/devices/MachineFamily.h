@@ -24,7 +24,7 @@ enum class UpgradeLockEffect {
 };
 
 // What the add announcement ('D') carries.
-struct Announcement {
+struct MachineAnnouncement {
     enum class Form {
         Versions,     // hardware version and a two-byte firmware version
         VersionText,  // hardware version and the firmware version as text
@@ -104,7 +104,7 @@ public:
     // version, and a stand-in firmware version the driver keeps from then on when the machine has
     // not told its own; later connect notices and announcements show these) and returns what the
     // announcement carries. May ask the machine for its version.
-    virtual Announcement SettleAnnouncement(Device& device, int status, bool startedFromSync) const = 0;
+    virtual MachineAnnouncement SettleAnnouncement(Device& device, int status, bool startedFromSync) const = 0;
     // The route of a client message (without its device-index byte) for a machine of the family.
     virtual MessageRoute Route(const unsigned char*, int, bool) const { return {}; }
     virtual CutStyle Cutting() const { return {}; }

@@ -125,17 +125,17 @@ void DeviceAnnouncer::SendAddDevice(const std::shared_ptr<DeviceManager>& manage
     if (family == nullptr)
         return;
     // Settled whether or not a client hears it: later notices show what the machine was announced with.
-    const Announcement announcement = family->SettleAnnouncement(*device, status, m_startedFromSync);
+    const MachineAnnouncement announcement = family->SettleAnnouncement(*device, status, m_startedFromSync);
     Send(AddBodyFor(deviceIndex, announcement));
 }
 
-DeviceAnnouncer::Body DeviceAnnouncer::AddBodyFor(int deviceIndex, const Announcement& announcement)
+DeviceAnnouncer::Body DeviceAnnouncer::AddBodyFor(int deviceIndex, const MachineAnnouncement& announcement)
 {
     switch (announcement.form) {
-    case Announcement::Form::Versions:
+    case MachineAnnouncement::Form::Versions:
         return AddBody(deviceIndex, announcement.reportedType, announcement.status, announcement.hardwareVersion,
                         announcement.major, announcement.minor);
-    case Announcement::Form::VersionText:
+    case MachineAnnouncement::Form::VersionText:
         return AddTextBody(deviceIndex, announcement.reportedType, announcement.status, announcement.hardwareVersion,
                             announcement.versionText);
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 class DeviceManager;
-struct Announcement;
+struct MachineAnnouncement;
 
 // Tells the design client which machines are attached: the USB-connect notice ('U'), the add
 // announcement ('D') and the removal notice ('X'). Events that find no active client, or a client
@@ -60,7 +60,7 @@ public:
                             const std::string& version);
 
 private:
-    static Body AddBodyFor(int deviceIndex, const Announcement& announcement);
+    static Body AddBodyFor(int deviceIndex, const MachineAnnouncement& announcement);
     bool ClientActive() const { return m_channel.clientActive(); }
     void Send(const Body& body);
 

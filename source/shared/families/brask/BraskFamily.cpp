@@ -33,7 +33,7 @@ TransportMode BraskFamily::TransportModeFor(const char*, Device::DeviceType repo
     return reported == Device::BraskHid ? TransportMode::Hid : TransportMode::Serial;
 }
 
-Announcement BraskFamily::SettleAnnouncement(Device& device, int status, bool) const
+MachineAnnouncement BraskFamily::SettleAnnouncement(Device& device, int status, bool) const
 {
     device.SetHardwareVersion(9);
     auto* version = dynamic_cast<CutterVersionInfo*>(&device);
@@ -44,7 +44,7 @@ Announcement BraskFamily::SettleAnnouncement(Device& device, int status, bool) c
         }
         status = 0;
     }
-    return {Announcement::Form::Versions,
+    return {MachineAnnouncement::Form::Versions,
             AnnouncedType(),
             status,
             9,

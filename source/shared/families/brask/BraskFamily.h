@@ -18,7 +18,7 @@ public:
     bool QueriedOnlyWhileUnannounced() const override { return true; }
     bool AnnouncesItselfAfterInitialize() const override { return true; }
     // Always hardware version 9; a cutter that has not told its version is announced as 0.1.
-    Announcement SettleAnnouncement(Device& device, int status, bool startedFromSync) const override;
+    MachineAnnouncement SettleAnnouncement(Device& device, int status, bool startedFromSync) const override;
     // The 0x01 0xEF request restarts the cutter into (or out of) its boot loader, so that it comes
     // back as the other unit: the detector looks again.
     MessageRoute Route(const unsigned char* data, int length, bool internal) const override;

@@ -38,7 +38,7 @@ const DetectorTable& MiravaFamily::Detection() const
     return table;
 }
 
-Announcement MiravaFamily::SettleAnnouncement(Device& device, int status, bool startedFromSync) const
+MachineAnnouncement MiravaFamily::SettleAnnouncement(Device& device, int status, bool startedFromSync) const
 {
     const char* id = device.GetDeviceID();
     int hardware = Contains(id, "0005") ? 2 : Contains(id, "0007") ? 3 : 1;
@@ -54,8 +54,8 @@ Announcement MiravaFamily::SettleAnnouncement(Device& device, int status, bool s
         if (version == nullptr || !version->GetHasVersion())
             hardware = kNoVersionHardware;
     }
-    Announcement announcement;
-    announcement.form = Announcement::Form::VersionText;
+    MachineAnnouncement announcement;
+    announcement.form = MachineAnnouncement::Form::VersionText;
     announcement.reportedType = Device::Mirava;
     announcement.status = status;
     announcement.hardwareVersion = hardware;

@@ -15,7 +15,7 @@ public:
     bool CutRestartRedoesHandshake() const override { return true; }
     // The hardware version comes from the model in the identifier; the version text is the
     // machine's (asked for when it has told none), or the updater's fixed text.
-    Announcement SettleAnnouncement(Device& device, int status, bool startedFromSync) const override;
+    MachineAnnouncement SettleAnnouncement(Device& device, int status, bool startedFromSync) const override;
     // The machine's own secure-enable packet (0xAC), queued internally, announces the machine
     // instead of reaching it.
     MessageRoute Route(const unsigned char* data, int length, bool internal) const override;

@@ -4,13 +4,13 @@
 
 #include <string>
 
-Announcement MiravaHidFamily::SettleAnnouncement(Device& device, int status, bool) const
+MachineAnnouncement MiravaHidFamily::SettleAnnouncement(Device& device, int status, bool) const
 {
     const std::string id = device.GetDeviceID();
     const auto has = [&id](const char* part) { return id.find(part) != std::string::npos; };
     const int hardware = has("0002") ? 1 : has("0004") ? 2 : 3;
     device.SetHardwareVersion(hardware);
-    return {Announcement::Form::Versions, Device::MiravaHid, status, hardware, 1, 0, {}};
+    return {MachineAnnouncement::Form::Versions, Device::MiravaHid, status, hardware, 1, 0, {}};
 }
 
 MessageRoute MiravaHidFamily::Route(const unsigned char* data, int length, bool) const

@@ -9,7 +9,7 @@ public:
     Device::DeviceType DriverType() const override { return Device::MiravaHid; }
     int HardwareVersionAtCreation(Device::DeviceType) const override { return 99; }
     // The hardware version comes from the model in the identifier; the firmware version is 1.0.
-    Announcement SettleAnnouncement(Device& device, int status, bool startedFromSync) const override;
+    MachineAnnouncement SettleAnnouncement(Device& device, int status, bool startedFromSync) const override;
     // Its 0x01 0xEF request restarts a second-generation cutter into (or out of) its boot loader:
     // that cutter's detector looks again.
     MessageRoute Route(const unsigned char* data, int length, bool internal) const override;

@@ -15,7 +15,7 @@ void VexaFamily::RegisterDriver(DriverFactory& factory) const
     factory.Register(Device::Vexa, MakeVexaDevice);
 }
 
-Announcement VexaFamily::SettleAnnouncement(Device& device, int status, bool) const
+MachineAnnouncement VexaFamily::SettleAnnouncement(Device& device, int status, bool) const
 {
     auto* version = dynamic_cast<CutterVersionInfo*>(&device);
     if (version == nullptr || !version->GetHasVersion()) {
@@ -26,7 +26,7 @@ Announcement VexaFamily::SettleAnnouncement(Device& device, int status, bool) co
         }
         status = 0;
     }
-    return {Announcement::Form::Versions,
+    return {MachineAnnouncement::Form::Versions,
             Device::Vexa,
             status,
             device.GetHardwareVersion(),

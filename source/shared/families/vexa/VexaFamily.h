@@ -14,6 +14,6 @@ public:
     bool QueriedOnlyWhileUnannounced() const override { return true; }
     bool AnnouncesItselfAfterInitialize() const override { return true; }
     // A cutter that has not told its version is announced as the first model, version 1.0.
-    Announcement SettleAnnouncement(Device& device, int status, bool startedFromSync) const override;
+    MachineAnnouncement SettleAnnouncement(Device& device, int status, bool startedFromSync) const override;
     CutStyle Cutting() const override;
 };

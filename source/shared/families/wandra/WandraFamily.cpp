@@ -22,8 +22,8 @@ TransportMode WandraFamily::TransportModeFor(const char* deviceId, Device::Devic
     return std::strstr(deviceId, kCdcProduct) != nullptr ? TransportMode::CdcLine : TransportMode::AsIs;
 }
 
-Announcement WandraFamily::SettleAnnouncement(Device& device, int status, bool) const
+MachineAnnouncement WandraFamily::SettleAnnouncement(Device& device, int status, bool) const
 {
     device.SetHardwareVersion(1);
-    return {Announcement::Form::Versions, Device::Wandra, status, 1, 1, 0, {}};
+    return {MachineAnnouncement::Form::Versions, Device::Wandra, status, 1, 1, 0, {}};
 }

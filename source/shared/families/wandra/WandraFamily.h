@@ -12,5 +12,5 @@ public:
     // Its USB unit is driven as a CDC line.
     TransportMode TransportModeFor(const char* deviceId, Device::DeviceType reported) const override;
     // Always hardware version 1, firmware version 1.0.
-    Announcement SettleAnnouncement(Device& device, int status, bool startedFromSync) const override;
+    MachineAnnouncement SettleAnnouncement(Device& device, int status, bool startedFromSync) const override;
 };
