@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class ByteTransport;
+class Crypto;
+
+// The handheld designer's transport: the unit's USB CDC serial line (vendor 0x20D3, product
+// 0x000C), or its USB HID reports (product 1). While the link is secure, CDC transfers are framed
+// with the CTR cipher: writes in encrypted pieces of at most 256 bytes, reads as an 8-byte
+// encrypted header whose bytes 4 to 7 count the bytes that follow. HID transfers are never
+// encrypted.
+class WandraTransport {
+public:
+    static constexpr int kVendorId = 0x20D3;
+    static constexpr int kCdcProductId = 0x000C;
+    static constexpr int kHidProductId = 0x0001;
+    static constexpr int kReportSize = 64;
+
+    explicit WandraTransport(bool useCDC);
+    ~WandraTransport();
+    WandraTransport(const WandraTransport&) = delete;
+    WandraTransport& operator=(const WandraTransport&) = delete;
+
+    // Opens the unit (a CDC unit's port is looked up by product id); true when open.
+    bool Open();
+    // Closes the port or releases the HID unit; a read waiting on another thread ends.
+    void Close();
+    bool IsOpen() const;
+
+    // The cipher for secure CDC transfers; null makes the link plain.
+    void SetSecure(std::shared_ptr<Crypto> crypto);
+
+    // Each returns the bytes moved, 0 when nothing moved; reads -6 when the unit answered with a
+    // block of zeros.
+    int WriteBuffer(const unsigned char* data, int length);
+    int ReadBuffer(unsigned char* data, int length);
+    int WriteReadBuffer(const unsigned char* out, int outLength, unsigned char* in, int inLength);
+    // CDC reads wait this long for the next byte (clamped to what a serial line can hold); HID reads
+    // wait this long for the next report.
+    void SetReadTimeout(int milliseconds);
+};
