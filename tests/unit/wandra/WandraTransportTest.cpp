@@ -547,8 +547,9 @@ TEST_P(WandraHidReportLengthTest, CopiesTheSmallerOfReportAndBuffer)
     ASSERT_EQ(m_transport.ReadBuffer(in.data(), c.requested), c.delivered);
     EXPECT_EQ(Bytes(in.begin(), in.begin() + c.delivered), Bytes(c.report.begin(), c.report.begin() + c.delivered));
     EXPECT_EQ(in[static_cast<size_t>(c.requested)], 0xEE);
-    if (c.delivered < c.requested)
+    if (c.delivered < c.requested) {
         EXPECT_EQ(in[static_cast<size_t>(c.delivered)], 0xEE);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WandraHidReportLengthTest,

@@ -72,7 +72,6 @@ void WandraTransport::Close()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         transport = std::move(m_transport);
-        m_transport.reset();
     }
     // Operations running on other threads hold their own reference; closing ends their waits and
     // the device is released when the last of them returns.
