@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct TimeoutCase {
@@ -26,6 +28,10 @@ INSTANTIATE_TEST_SUITE_P(Table, CdcReadTimeoutTest,
                                            TimeoutCase{25500, 255},
                                            // Long waits stay long instead of wrapping in the byte.
                                            TimeoutCase{25600, 255}, TimeoutCase{30000, 255},
-                                           TimeoutCase{1000000, 255}));
+                                           TimeoutCase{1000000, 255}),
+                         [](const ::testing::TestParamInfo<TimeoutCase>& info) {
+                             const int ms = info.param.milliseconds;
+                             return (ms < 0 ? "Minus" : "") + std::to_string(ms < 0 ? -ms : ms) + "ms";
+                         });
 
 }  // namespace

@@ -345,7 +345,10 @@ TEST_P(WandraCdcReadTimeoutTest, ReadWithoutAnswerWaitsTheMappedTime)
 INSTANTIATE_TEST_SUITE_P(Table, WandraCdcReadTimeoutTest,
                          ::testing::Values(WaitCase{99, 0ms}, WaitCase{3000, 3000ms}, WaitCase{10000, 10000ms},
                                            // Wrapped in the byte it would be 4.4 s.
-                                           WaitCase{30000, 25500ms}));
+                                           WaitCase{30000, 25500ms}),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) {
+                             return std::to_string(info.param.milliseconds) + "ms";
+                         });
 
 TEST_F(WandraCdcTest, OpeningSetsTheReadTimeOutToThreeSeconds)
 {
