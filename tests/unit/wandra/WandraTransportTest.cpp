@@ -17,6 +17,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -189,6 +190,35 @@ std::chrono::milliseconds Timed(Operation operation)
     const auto start = Clock::now();
     operation();
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// Transfers on two threads while a third closes and reopens the link: nothing may touch a released
+// port or unit (the sanitizer build sees it), and the transport works once the churn stops.
+void TransferWhileClosingAndReopening(WandraTransport& transport)
+{
+    ProtocolTimeScale scale(0.01);
+    transport.SetReadTimeout(1000);
+    std::atomic<bool> done{false};
+    auto transfer = [&] {
+        unsigned char buffer[64] = {1, 2, 3};
+        while (!done) {
+            transport.WriteBuffer(buffer, 3);
+            transport.ReadBuffer(buffer, 64);
+        }
+    };
+    std::thread first(transfer);
+    std::thread second(transfer);
+    for (int round = 0; round < 50; ++round) {
+        transport.Close();
+        std::this_thread::sleep_for(1ms);
+        transport.Open();
+    }
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_TRUE(transport.Open());
+    const unsigned char byte = 0x5A;
+    EXPECT_EQ(transport.WriteBuffer(&byte, 1), 1);
 }
 
 class WandraCdcTest : public ::testing::Test {
@@ -406,6 +436,20 @@ TEST_F(WandraCdcTest, UnplugMidReadEndsTheReadAndTheReplugedUnitOpensAgain)
     EXPECT_EQ(replugged.Receive(1), hello);
 }
 
+TEST_F(WandraCdcTest, TransfersAreSafeAgainstCloseOnAnotherThread)
+{
+    OpenTransport();
+    // The unit takes whatever comes, so that writes never wait for room on the line.
+    std::atomic<bool> unplugged{false};
+    std::thread unit([&] {
+        while (!unplugged)
+            m_unit.Receive(4096);
+    });
+    TransferWhileClosingAndReopening(*m_transport);
+    unplugged = true;
+    unit.join();
+}
+
 TEST_F(WandraCdcTest, WriteReadBufferReadsOnlyWhenTheWriteWent)
 {
     OpenTransport();
@@ -591,6 +635,11 @@ TEST_F(WandraHidTest, CloseReleasesTheUnitAndEndsAWaitingRead)
     // Released: the unit opens again.
     EXPECT_TRUE(m_transport.Open());
     EXPECT_EQ(m_transport.WriteBuffer(out.data(), 1), 1);
+}
+
+TEST_F(WandraHidTest, TransfersAreSafeAgainstCloseOnAnotherThread)
+{
+    TransferWhileClosingAndReopening(m_transport);
 }
 
 TEST_F(WandraHidTest, OpensOnlyTheDesignersHidUnit)
