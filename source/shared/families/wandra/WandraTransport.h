@@ -49,7 +49,8 @@ private:
     // release it underneath; Close ends the link's waits, not the objects.
     struct Link {
         std::shared_ptr<ByteTransport> transport;
-        std::shared_ptr<WandraLinkFraming> framing;  // null while plain
+        // Null while plain, and while secure when no framing could be made: then nothing moves.
+        std::shared_ptr<WandraLinkFraming> framing;
         bool secure = false;
         std::chrono::milliseconds readWait{0};
     };
@@ -57,8 +58,8 @@ private:
 
     bool OpenCdc();
     bool OpenHid();
-    int WriteCdc(const Link& link, const unsigned char* data, int length);
-    int ReadCdc(const Link& link, unsigned char* data, int length);
+    static int WriteCdc(const Link& link, const unsigned char* data, int length);
+    static int ReadCdc(const Link& link, unsigned char* data, int length);
 
     const bool m_useCDC;
     mutable std::mutex m_mutex;
