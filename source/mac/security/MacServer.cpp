@@ -5,10 +5,13 @@
 #include "platform/Platform.h"
 #include "shared/security/SecuritySettings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 namespace {
+
+constexpr std::chrono::milliseconds kShortestRequestWait(2000);
 
 bool IsPlainMethod(const char* method)
 {
@@ -75,7 +78,10 @@ std::unique_ptr<char[]> MacServer::MakeServerRequest(const char* method, const c
         {"Accept", ""},
     };
     post.body = envelope;
-    post.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(ProtocolTime(std::chrono::seconds(10)));
+    // The wait is scaled with every protocol time, but never below what one request to the service
+    // takes on a loaded machine: the service's own work does not scale down.
+    post.timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(ProtocolTime(std::chrono::seconds(10))),
+                            kShortestRequestWait);
     post.caFile = m_endpoint.caFile;
     post.maxResponseBytes = kResponseCapacity;
 

@@ -101,7 +101,7 @@ TEST(VexaDeviceTest, SecureModeRequestRunsTheHandshakeAndAnnouncesTheMachine)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[0].body.find("<vexaType>1</vexaType>"), std::string::npos);
     EXPECT_NE(requests[1].body.find("<solvaneKey>"), std::string::npos);
-    // The credentials the driver was handed, not the process-wide record (which has no session).
+    // The credentials the driver was handed.
     for (const auto& request : requests)
         EXPECT_NE(request.body.find("<bridgeID>12</bridgeID>"), std::string::npos);
 
