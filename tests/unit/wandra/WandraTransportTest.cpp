@@ -10,6 +10,7 @@
 #include "shared/families/wandra/WandraLinkFraming.h"
 #include "shared/security/Crypto.h"
 #include "shared/transport/ByteTransport.h"
+#include "ReferenceCtrStream.h"
 
 #include <gtest/gtest.h>
 
@@ -519,6 +520,7 @@ TEST_F(WandraCdcTest, SecureLinkWithoutAFramingSendsNoPlaintext)
 {
     ProtocolTimeScale scale(0.01);
     OpenTransport();
+    InstallWandraLinkFraming([](std::shared_ptr<Crypto>) { return std::unique_ptr<WandraLinkFraming>(); });
     m_transport->SetSecure(std::make_shared<Crypto>());
     const Bytes secret = {0x53, 0x45, 0x43};
     EXPECT_EQ(m_transport->WriteBuffer(secret.data(), 3), 0);
@@ -526,6 +528,19 @@ TEST_F(WandraCdcTest, SecureLinkWithoutAFramingSendsNoPlaintext)
     unsigned char in[3] = {};
     EXPECT_EQ(m_transport->ReadBuffer(in, 3), 0);
     EXPECT_TRUE(m_unit.Receive(1).empty());
+}
+
+TEST_F(WandraCdcTest, SecureLinkIsFramedWithTheCtrCipherByDefault)
+{
+    OpenTransport();
+    const reference::Bytes key(32, 0x11), iv(16, 0x22), otherKey(32, 0x33), otherIv(16, 0x44);
+    auto crypto = std::make_shared<Crypto>();
+    ASSERT_EQ(crypto->CreateCTRKey(key.data(), iv.data(), otherKey.data(), otherIv.data()), 0);
+    m_transport->SetSecure(crypto);
+    const Bytes plain = {'h', 'e', 'l', 'l', 'o'};
+    ASSERT_EQ(m_transport->WriteBuffer(plain.data(), 5), 5);
+    ReferenceCtrStream toMachine(key, iv);
+    EXPECT_EQ(m_unit.Receive(5), toMachine.Apply(plain));
 }
 
 class WandraHidTest : public ::testing::Test {

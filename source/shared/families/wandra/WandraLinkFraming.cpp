@@ -1,5 +1,7 @@
 #include "shared/families/wandra/WandraLinkFraming.h"
 
+#include "shared/families/wandra/CtrWandraLinkFraming.h"
+
 #include <mutex>
 
 namespace {
@@ -24,5 +26,5 @@ std::unique_ptr<WandraLinkFraming> MakeWandraLinkFraming(std::shared_ptr<Crypto>
     }
     if (maker)
         return maker(std::move(crypto));
-    return nullptr;
+    return std::make_unique<CtrWandraLinkFraming>(std::move(crypto));
 }

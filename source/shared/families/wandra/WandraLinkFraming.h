@@ -23,7 +23,7 @@ public:
 
 using WandraLinkFramingMaker = std::function<std::unique_ptr<WandraLinkFraming>(std::shared_ptr<Crypto> crypto)>;
 
-// The maker of every framing made from then on; null removes it.
+// The maker of every framing made from then on (tests); null restores the CTR framing.
 void InstallWandraLinkFraming(WandraLinkFramingMaker maker);
-// The framing for a link secured with this cipher; null when none can be made.
+// The framing for a link secured with this cipher; null when an installed maker makes none.
 std::unique_ptr<WandraLinkFraming> MakeWandraLinkFraming(std::shared_ptr<Crypto> crypto);
