@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 class ByteTransport;
 class Crypto;
+class WandraLinkFraming;
 
 // The handheld designer's transport: the unit's USB CDC serial line (vendor 0x20D3, product
 // 0x000C), or its USB HID reports (product 1). While the link is secure, CDC transfers are framed
@@ -41,4 +43,29 @@ public:
     // CDC reads wait this long for the next byte (clamped to what a serial line can hold); HID reads
     // wait this long for the next report.
     void SetReadTimeout(int milliseconds);
+
+private:
+    // What one operation works with, taken under m_mutex so that a Close on another thread cannot
+    // release it underneath; Close ends the link's waits, not the objects.
+    struct Link {
+        std::shared_ptr<ByteTransport> transport;
+        // Null while plain, and while secure when no framing could be made: then nothing moves.
+        std::shared_ptr<WandraLinkFraming> framing;
+        bool secure = false;
+        std::chrono::milliseconds readWait{0};
+    };
+    Link Current() const;
+
+    bool OpenCdc();
+    bool OpenHid();
+    static int WriteCdc(const Link& link, const unsigned char* data, int length);
+    static int ReadCdc(const Link& link, unsigned char* data, int length);
+
+    const bool m_useCDC;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<ByteTransport> m_transport;
+    std::shared_ptr<WandraLinkFraming> m_framing;
+    bool m_secure = false;
+    // CDC: the wait for the next bytes (after the serial line's mapping); HID: for the next report.
+    std::chrono::milliseconds m_readWait;
 };
