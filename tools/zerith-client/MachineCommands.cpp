@@ -411,22 +411,32 @@ bool EndsTransfer(const WandraMessages::Answer& answer)
 }
 
 // put and get: the bridge opens the local file itself, so it is named by its absolute path.
-int Transfer(BodyChannel& channel, const Options& options, bool put)
+std::optional<Bytes> TransferMessage(const Options& options, bool put)
 {
     const std::string& remote = put ? options.positional[1] : options.positional[0];
     std::error_code error;
     const std::string local = std::filesystem::absolute(put ? options.positional[0] : options.positional[1], error).string();
-    if (put && !std::ifstream(local, std::ios::binary)) {
-        std::fprintf(stderr, "zerith-client: cannot read %s\n", local.c_str());
-        return kFailed;
-    }
-    const auto payload = put ? WandraMessages::Put(remote, local) : WandraMessages::Get(remote, local);
-    if (!payload) {
+    return put ? WandraMessages::Put(remote, local) : WandraMessages::Get(remote, local);
+}
+
+// Checked before anything is connected.
+bool TransferReady(const Options& options, bool put)
+{
+    if (!TransferMessage(options, put)) {
         std::fprintf(stderr, "zerith-client: the device's file name takes 1 to %zu characters without line breaks or "
                              "double quotes, the local path no line break\n", WandraMessages::kMaxRemoteName);
-        return kUsage;
+        return false;
     }
-    if (!Send(channel, options.device, *payload))
+    if (put && !std::ifstream(options.positional[0], std::ios::binary)) {
+        std::fprintf(stderr, "zerith-client: cannot read %s\n", options.positional[0].c_str());
+        return false;
+    }
+    return true;
+}
+
+int Transfer(BodyChannel& channel, const Options& options, bool put)
+{
+    if (!Send(channel, options.device, *TransferMessage(options, put)))
         return kFailed;
     DrawProgress(0);
     WandraMessages::Answer last;
@@ -496,8 +506,8 @@ const Subcommand kSubcommands[] = {
     {"stop", "stop --device N [--timeout S] [--await S]", true, 60, nullptr, Stop},
     {"firmware", "firmware --device N --image FILE [--no-secure] [--timeout S] [--await S]", true, 120, [](const Options& o) { return !o.image.empty(); }, Firmware},
     {"watch", "watch [--timeout S]", false, 10, nullptr, Watch},
-    {"put", "put --device N LOCAL REMOTE [--timeout S] [--await S]   (handheld designer)", true, 120, nullptr, Put, 2, Announcement::kHandheldDesignerType},
-    {"get", "get --device N REMOTE LOCAL [--timeout S] [--await S]   (handheld designer)", true, 120, nullptr, Get, 2, Announcement::kHandheldDesignerType},
+    {"put", "put --device N LOCAL REMOTE [--timeout S] [--await S]   (handheld designer)", true, 120, [](const Options& o) { return TransferReady(o, true); }, Put, 2, Announcement::kHandheldDesignerType},
+    {"get", "get --device N REMOTE LOCAL [--timeout S] [--await S]   (handheld designer)", true, 120, [](const Options& o) { return TransferReady(o, false); }, Get, 2, Announcement::kHandheldDesignerType},
     {"parser-open", "parser-open --device N [--timeout S] [--await S]", true, 30, nullptr, ParserOpen, 0, Announcement::kHandheldDesignerType},
     {"parser-close", "parser-close --device N [--timeout S] [--await S]", true, 30, nullptr, ParserClose, 0, Announcement::kHandheldDesignerType},
     {"secure", "secure --device N [--timeout S] [--await S]", true, 120, nullptr, Secure, 0, Announcement::kHandheldDesignerType},
