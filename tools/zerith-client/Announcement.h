@@ -8,6 +8,7 @@
 // A machine announcement from the bridge: USB connect ('U'), added ('D') or removed ('X').
 struct Announcement {
     enum class Kind { UsbConnect, Added, Removed };
+    static constexpr uint8_t kHandheldDesignerType = 0;
     static constexpr uint8_t kSerialCutterType = 1;
     static constexpr uint8_t kPrintAndCutType = 2;
 
@@ -23,9 +24,10 @@ struct Announcement {
     // nothing when it is not a well-formed announcement. `padded` when the body came through the
     // session encryption (zeros up to whole blocks follow the announcement).
     static std::optional<Announcement> Parse(const uint8_t* body, size_t length, bool padded = false);
-    bool IsSerialCutterAt(int index) const
+    bool IsSerialCutterAt(int index) const { return IsAddedAt(index, kSerialCutterType); }
+    bool IsAddedAt(int index, uint8_t machineType) const
     {
-        return kind == Kind::Added && type == kSerialCutterType && deviceIndex == index;
+        return kind == Kind::Added && type == machineType && deviceIndex == index;
     }
     std::string Describe() const;
 };

@@ -13,12 +13,14 @@
 #include "SessionBodyChannel.h"
 #include "SvgDocument.h"
 #include "SvgPathConverter.h"
+#include "WandraMessages.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -41,6 +43,7 @@ struct Options {
     bool secureAgain = true;
     bool dryRun = false;  // cut: print the jobs' path text, connect to nothing
     bool control = false; // cut: take pause/resume/stop lines from standard input while it runs
+    std::vector<std::string> positional;  // put and get: the two file names
 };
 
 struct Subcommand {
@@ -51,6 +54,10 @@ struct Subcommand {
     // Options this subcommand cannot run without, checked before anything is connected.
     std::function<bool(const Options&)> complete;
     std::function<int(BodyChannel&, const Options&)> run;
+    // Arguments without an option name that the subcommand takes, exactly.
+    size_t positionals = 0;
+    // The type of machine --await waits for.
+    uint8_t machineType = Announcement::kSerialCutterType;
 };
 
 bool ParseNumber(const char* text, double& value)
@@ -367,6 +374,120 @@ int Firmware(BodyChannel& channel, const Options& options)
     return last.Succeeded() ? kDone : kFailed;
 }
 
+// Reads the designer's answers until `final` says one ends the command; progress is drawn. The
+// time-out applies to the silence between two answers.
+int AwaitDesigner(BodyChannel& channel, const Options& options, bool showProgress,
+                  const std::function<bool(const WandraMessages::Answer&)>& final, WandraMessages::Answer& last)
+{
+    bool done = false;
+    while (!done) {
+        const int status = Await(channel, options.device, options.timeoutSeconds, [&](const Bytes& body) {
+            if (!ForDevice(body, options.device))
+                return false;
+            last = WandraMessages::Read(body.data() + 1, body.size() - 1, channel.Padded());
+            if (last.kind == WandraMessages::Answer::Kind::Progress) {
+                if (showProgress)
+                    DrawProgress(last.total == 0 ? 100 : static_cast<int>(uint64_t{last.position} * 100 / last.total));
+                return true;
+            }
+            if (showProgress)
+                std::fprintf(stderr, "\n");
+            done = final(last);
+            std::printf("device %d: %s\n", options.device, last.Describe().c_str());
+            return true;
+        });
+        if (status == kTimedOut)
+            std::fprintf(stderr, "zerith-client: no answer within %g s\n", options.timeoutSeconds);
+        if (status != kDone)
+            return status;
+    }
+    return kDone;
+}
+
+bool EndsTransfer(const WandraMessages::Answer& answer)
+{
+    using Kind = WandraMessages::Answer::Kind;
+    return answer.kind == Kind::Done || answer.kind == Kind::Failed || answer.kind == Kind::NoAnswer;
+}
+
+// put and get: the bridge opens the local file itself, so it is named by its absolute path.
+std::optional<Bytes> TransferMessage(const Options& options, bool put)
+{
+    const std::string& remote = put ? options.positional[1] : options.positional[0];
+    std::error_code error;
+    const std::string local = std::filesystem::absolute(put ? options.positional[0] : options.positional[1], error).string();
+    return put ? WandraMessages::Put(remote, local) : WandraMessages::Get(remote, local);
+}
+
+// Checked before anything is connected.
+bool TransferReady(const Options& options, bool put)
+{
+    if (!TransferMessage(options, put)) {
+        std::fprintf(stderr, "zerith-client: the device's file name takes 1 to %zu characters without line breaks or "
+                             "double quotes, the local path no line break\n", WandraMessages::kMaxRemoteName);
+        return false;
+    }
+    if (put && !std::ifstream(options.positional[0], std::ios::binary)) {
+        std::fprintf(stderr, "zerith-client: cannot read %s\n", options.positional[0].c_str());
+        return false;
+    }
+    return true;
+}
+
+int Transfer(BodyChannel& channel, const Options& options, bool put)
+{
+    if (!Send(channel, options.device, *TransferMessage(options, put)))
+        return kFailed;
+    DrawProgress(0);
+    WandraMessages::Answer last;
+    const int status = AwaitDesigner(channel, options, true, EndsTransfer, last);
+    if (status != kDone)
+        return status;
+    return last.kind == WandraMessages::Answer::Kind::Done ? kDone : kFailed;
+}
+
+int Put(BodyChannel& channel, const Options& options) { return Transfer(channel, options, true); }
+int Get(BodyChannel& channel, const Options& options) { return Transfer(channel, options, false); }
+
+// Sends a word of the designer and waits for the answer that ends it; Done is success.
+int DesignerWord(BodyChannel& channel, const Options& options, const std::string& word,
+                 const std::function<bool(const WandraMessages::Answer&)>& final)
+{
+    if (!Send(channel, options.device, WandraMessages::Word(word)))
+        return kFailed;
+    WandraMessages::Answer last;
+    const int status = AwaitDesigner(channel, options, false, final, last);
+    if (status != kDone)
+        return status;
+    using Kind = WandraMessages::Answer::Kind;
+    return last.kind == Kind::Done || last.kind == Kind::ParserClosed ? kDone : kFailed;
+}
+
+int ParserOpen(BodyChannel& channel, const Options& options)
+{
+    using Kind = WandraMessages::Answer::Kind;
+    return DesignerWord(channel, options, "OpenParser", [](const WandraMessages::Answer& a) {
+        return a.kind == Kind::Done || a.kind == Kind::Busy || a.kind == Kind::NoAnswer || a.kind == Kind::Failed;
+    });
+}
+
+int ParserClose(BodyChannel& channel, const Options& options)
+{
+    using Kind = WandraMessages::Answer::Kind;
+    return DesignerWord(channel, options, "CloseParser",
+                        [](const WandraMessages::Answer& a) { return a.kind == Kind::ParserClosed || a.kind == Kind::Failed; });
+}
+
+int Secure(BodyChannel& channel, const Options& options)
+{
+    return DesignerWord(channel, options, "secure", EndsTransfer);
+}
+
+int Unsecure(BodyChannel& channel, const Options& options)
+{
+    return DesignerWord(channel, options, "unsecure", EndsTransfer);
+}
+
 int Watch(BodyChannel& channel, const Options& options)
 {
     if (!channel.SendBody(clientframing::ControlBody("getPendingDevices")))
@@ -385,6 +506,12 @@ const Subcommand kSubcommands[] = {
     {"stop", "stop --device N [--timeout S] [--await S]", true, 60, nullptr, Stop},
     {"firmware", "firmware --device N --image FILE [--no-secure] [--timeout S] [--await S]", true, 120, [](const Options& o) { return !o.image.empty(); }, Firmware},
     {"watch", "watch [--timeout S]", false, 10, nullptr, Watch},
+    {"put", "put --device N LOCAL REMOTE [--timeout S] [--await S]   (handheld designer)", true, 120, [](const Options& o) { return TransferReady(o, true); }, Put, 2, Announcement::kHandheldDesignerType},
+    {"get", "get --device N REMOTE LOCAL [--timeout S] [--await S]   (handheld designer)", true, 120, [](const Options& o) { return TransferReady(o, false); }, Get, 2, Announcement::kHandheldDesignerType},
+    {"parser-open", "parser-open --device N [--timeout S] [--await S]", true, 30, nullptr, ParserOpen, 0, Announcement::kHandheldDesignerType},
+    {"parser-close", "parser-close --device N [--timeout S] [--await S]", true, 30, nullptr, ParserClose, 0, Announcement::kHandheldDesignerType},
+    {"secure", "secure --device N [--timeout S] [--await S]", true, 120, nullptr, Secure, 0, Announcement::kHandheldDesignerType},
+    {"unsecure", "unsecure --device N [--timeout S] [--await S]", true, 30, nullptr, Unsecure, 0, Announcement::kHandheldDesignerType},
 };
 
 const Subcommand* Find(const std::string& name)
@@ -405,6 +532,10 @@ bool ParseOptions(int argc, char** argv, Options& options)
         }
         if (option == "--dry-run" || option == "--control") {
             (option == "--dry-run" ? options.dryRun : options.control) = true;
+            continue;
+        }
+        if (option.compare(0, 2, "--") != 0) {
+            options.positional.push_back(option);
             continue;
         }
         if (i + 1 >= argc)
@@ -436,24 +567,25 @@ bool ParseOptions(int argc, char** argv, Options& options)
 }
 
 // Asks for the held-back announcements and waits until the serial cutter at the index is announced.
-int AwaitAnnouncement(BodyChannel& channel, const Options& options)
+int AwaitAnnouncement(BodyChannel& channel, const Subcommand& subcommand, const Options& options)
 {
     if (!channel.SendBody(clientframing::ControlBody("getPendingDevices")))
         return kFailed;
     const int status = Await(channel, options.device, options.awaitSeconds, [&](const Bytes& body) {
         auto announcement = Announcement::Parse(body.data(), body.size(), channel.Padded());
-        return announcement && announcement->IsSerialCutterAt(options.device);
+        return announcement && announcement->IsAddedAt(options.device, subcommand.machineType);
     });
     if (status == kTimedOut)
-        std::fprintf(stderr, "zerith-client: no serial cutter announced at index %d within %g s\n", options.device,
-                     options.awaitSeconds);
+        std::fprintf(stderr, "zerith-client: no %s announced at index %d within %g s\n",
+                     subcommand.machineType == Announcement::kSerialCutterType ? "serial cutter" : "handheld designer",
+                     options.device, options.awaitSeconds);
     return status;
 }
 
 int RunOver(const Subcommand& subcommand, BodyChannel& channel, const Options& options)
 {
     if (options.awaitSeconds > 0 && subcommand.needsDevice) {
-        const int status = AwaitAnnouncement(channel, options);
+        const int status = AwaitAnnouncement(channel, subcommand, options);
         if (status != kDone)
             return status;
     }
@@ -477,6 +609,7 @@ int MachineCommands::Run(const std::string& name, int port, int argc, char** arg
     const Subcommand* subcommand = Find(name);
     Options options;
     if (subcommand == nullptr || !ParseOptions(argc, argv, options) || (subcommand->needsDevice && options.device < 0) ||
+        options.positional.size() != subcommand->positionals ||
         (subcommand->complete && !subcommand->complete(options))) {
         std::fprintf(stderr, "usage: zerith-client [--port N] %s\n", subcommand ? subcommand->usage : "...");
         return kUsage;

@@ -89,7 +89,8 @@ void FakeBus::SetOpenResult(const std::string& syspath, UsbOpenResult result)
             entry.openResult = result;
 }
 
-std::shared_ptr<FakeHidUnit> FakeBus::PlugHid(int vendorId, int productId, std::shared_ptr<FakeHidPeer> peer)
+std::shared_ptr<FakeHidUnit> FakeBus::PlugHid(int vendorId, int productId, std::shared_ptr<FakeHidPeer> peer,
+                                             const std::string& serialNumber)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     UsbDeviceInfo info;
@@ -98,6 +99,7 @@ std::shared_ptr<FakeHidUnit> FakeBus::PlugHid(int vendorId, int productId, std::
     info.devnode = "fake-hidraw" + std::to_string(id);
     info.vendorId = vendorId;
     info.productId = productId;
+    info.serialNumber = serialNumber;
     info.busNumber = 1;
     info.deviceAddress = id;
     auto unit = std::make_shared<FakeHidUnit>(info, std::move(peer));
@@ -117,7 +119,7 @@ void FakeBus::UnplugHid(const std::shared_ptr<FakeHidUnit>& unit)
     Announce(true, unit->Info(), false);
 }
 
-std::shared_ptr<FakeSerialUnit> FakeBus::PlugSerial(int vendorId, int productId)
+std::shared_ptr<FakeSerialUnit> FakeBus::PlugSerial(int vendorId, int productId, const std::string& serialNumber)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     UsbDeviceInfo info;
@@ -125,6 +127,7 @@ std::shared_ptr<FakeSerialUnit> FakeBus::PlugSerial(int vendorId, int productId)
     info.syspath = "/sys/devices/fake/usb" + std::to_string(id);
     info.vendorId = vendorId;
     info.productId = productId;
+    info.serialNumber = serialNumber;
     info.busNumber = 1;
     info.deviceAddress = id;
     std::weak_ptr<FakeBus> bus = shared_from_this();

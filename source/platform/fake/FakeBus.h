@@ -46,12 +46,13 @@ public:
     void UnplugUsb(const std::string& syspath);
     void SetOpenResult(const std::string& syspath, UsbOpenResult result);
 
-    std::shared_ptr<FakeHidUnit> PlugHid(int vendorId, int productId, std::shared_ptr<FakeHidPeer> peer = nullptr);
+    std::shared_ptr<FakeHidUnit> PlugHid(int vendorId, int productId, std::shared_ptr<FakeHidPeer> peer = nullptr,
+                                         const std::string& serialNumber = "");
     void UnplugHid(const std::shared_ptr<FakeHidUnit>& unit);
 
     // A serial USB unit: the USB unit arrives on the USB watches, its pty on the serial lookup.
     // Null when no pty could be made. Unplug by FakeSerialUnit::Unplug (or UnplugUsb).
-    std::shared_ptr<FakeSerialUnit> PlugSerial(int vendorId, int productId);
+    std::shared_ptr<FakeSerialUnit> PlugSerial(int vendorId, int productId, const std::string& serialNumber = "");
 
     // Returns once every watch has handled the events of the plugs and unplugs made before the
     // call (and with them whatever their listeners do). Never call it from a watch's thread.

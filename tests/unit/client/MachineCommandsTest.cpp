@@ -229,4 +229,107 @@ TEST(MachineCommands, FirmwareFailureStillUnlocksTheMachine)
     EXPECT_EQ(clientframing::Hex(received[2]), "02 01 ef 00");
 }
 
+// The handheld designer's words: the body is the device index, a count byte and the text; the
+// command ends at the answer that closes it and its kind decides the exit status.
+std::string DesignerText(const Bytes& body) { return std::string(body.begin() + 2, body.end()); }
+
+Bytes DevicePacket(uint8_t device, const std::string& text)
+{
+    Bytes body(65, 0);
+    body[0] = device;
+    body[1] = static_cast<uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), body.begin() + 2);
+    return body;
+}
+
+Bytes Progress(uint8_t device, uint32_t position, uint32_t total)
+{
+    Bytes body = {device, 0xC0};
+    for (uint32_t value : {position, total})
+        for (int i = 0; i < 4; ++i)
+            body.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return body;
+}
+
+TEST(MachineCommands, DesignerWordsEndAtTheirAnswer)
+{
+    struct Case {
+        const char* command;
+        const char* word;
+        std::vector<Bytes> answers;
+        int status;
+    };
+    const Case cases[] = {
+        {"parser-open", "OpenParser", {{3, 0x03, 'o', 'k', 0x00}, DevicePacket(3, "ok")}, 0},
+        {"parser-open", "OpenParser", {DevicePacket(3, "busy")}, 1},
+        {"parser-open", "OpenParser", {{3, 0x07, 'n', 'o', 'C', 'o', 'm', 'm', 0x00}}, 1},
+        {"parser-close", "CloseParser", {{3, 0x03, 'o', 'k'}}, 0},
+        {"secure", "secure", {{3, 0x02, 'o', 'k'}}, 0},
+        {"secure", "secure", {{3, 0x02, 'e', 'r'}}, 1},
+        {"unsecure", "unsecure", {DevicePacket(3, "191"), {3, 0x02, 'o', 'k', 0x00}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " answered " + clientframing::Hex(c.answers.back()));
+        ScriptedBridge bridge([&](const Bytes&) { return c.answers; });
+        EXPECT_EQ(RunCommand(c.command, bridge.Port(), {"--device", "3", "--timeout", "10"}), c.status);
+        const auto received = bridge.Received();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0][0], 3);
+        EXPECT_EQ(received[0][1], std::string(c.word).size());
+        EXPECT_EQ(DesignerText(received[0]), c.word);
+    }
+}
+
+TEST(MachineCommands, PutAndGetNameTheLocalFileByItsAbsolutePathAndFollowProgress)
+{
+    char path[] = "/tmp/designer-put-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    struct Case {
+        const char* command;
+        std::vector<std::string> args;
+        std::string text;
+        std::vector<Bytes> answers;
+        int status;
+    };
+    const Case cases[] = {
+        {"put", {path, "design.svg"}, std::string("put design.svg\n") + path,
+         {Progress(4, 100, 300), Progress(4, 300, 300), DevicePacket(4, "ok")}, 0},
+        {"put", {path, "design.svg"}, std::string("put design.svg\n") + path, {DevicePacket(4, "error")}, 1},
+        {"get", {"design.svg", path}, std::string("get design.svg\n") + path,
+         {Progress(4, 0, 10), {4, 0x02, 'o', 'k'}}, 0},
+        {"get", {"design.svg", path}, std::string("get design.svg\n") + path, {{4, 0x02, 'e', 'r'}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " answered " + clientframing::Hex(c.answers.back()));
+        ScriptedBridge bridge([&](const Bytes&) { return c.answers; });
+        std::vector<std::string> args = {"--device", "4", "--timeout", "10"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(RunCommand(c.command, bridge.Port(), args), c.status);
+        const auto received = bridge.Received();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(DesignerText(received[0]), c.text);
+        EXPECT_EQ(received[0][1], c.text.size());
+    }
+    ::unlink(path);
+}
+
+TEST(MachineCommands, DesignerTransfersRefuseBadNamesBeforeConnecting)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"put", "--device", "1", "/etc/hostname"},                            // one name only
+        {"put", "--device", "1", "/etc/hostname", std::string(63, 'n')},      // device name too long
+        {"get", "--device", "1", "a\"b", "/tmp/x"},                           // quote in the device name
+        {"get", "--device", "1", "a", "b", "c"},                              // a name too many
+        {"parser-open", "--device", "1", "extra"},
+        {"put", "--device", "1", "/nonexistent/file", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0] + " " + c.back());
+        // Port 1: a command that connected would fail with 1 instead of reporting its usage.
+        EXPECT_EQ(RunCommand(c[0], 1, std::vector<std::string>(c.begin() + 1, c.end())), 64);
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "mac/security/MacServer.h"
 #include "mac/simulation/SimulationMode.h"
 #include "mac/simulation/entry/VexaSimulationCommands.h"
+#include "mac/simulation/entry/WandraSimulationCommands.h"
 #include "platform/KernelDriverControl.h"
 #include "platform/Platform.h"
 #include "platform/Sleeper.h"
@@ -49,7 +50,10 @@ std::unique_ptr<BridgeComposition> BridgeComposition::Build(const CommandLine& c
     // The simulated platform replaces some of the services installed above.
     composition->m_simulation = SimulationMode::Start(
         settings, composition->m_drivers, error,
-        [&settings](SimulationMode& mode, std::string& why) { return VexaSimulationCommands::AddTo(mode, settings, why); });
+        [&settings](SimulationMode& mode, std::string& why) {
+            WandraSimulationCommands::AddTo(mode);
+            return VexaSimulationCommands::AddTo(mode, settings, why);
+        });
     if (!composition->m_simulation && !error.empty()) {
         error = "cannot run on simulated machines: " + error;
         return nullptr;

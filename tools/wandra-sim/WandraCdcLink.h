@@ -1,0 +1,66 @@
+#pragma once
+
+#include "WandraCtrStream.h"
+#include "WandraHandshake.h"
+#include "WandraPacket.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class FakeSerialUnit;
+
+// The designer's USB CDC line over the pty of a fake serial unit. It cuts the bridge's byte stream
+// into 64-byte packets for the machine, carries the secure handshake, and while the link is secure
+// decrypts what arrives and frames what leaves: each 64-byte packet goes out encrypted, its bytes 4
+// to 7 replaced by the count of the bytes after the 8-byte header (56), as the bridge reads a frame.
+class WandraCdcLink {
+public:
+    using PacketHandler = std::function<void(const WandraPacket::Bytes&)>;
+
+    explicit WandraCdcLink(std::shared_ptr<FakeSerialUnit> unit);
+    ~WandraCdcLink();
+    WandraCdcLink(const WandraCdcLink&) = delete;
+    WandraCdcLink& operator=(const WandraCdcLink&) = delete;
+
+    // Starts reading; packets reach the handler on the link's thread, in order.
+    void Start(PacketHandler handler);
+    // Ends reading and every write waiting for room; the unit itself stays.
+    void Stop();
+
+    // Sends one packet (framed and encrypted while secure); false when the line is gone or stopping.
+    bool Send(const WandraPacket::Bytes& packet);
+    // Called by the machine on the link's thread: the handshake takes the line from the next byte.
+    void BeginHandshake();
+    // Called by the machine on the link's thread: plain from the next byte on.
+    void EndSecure();
+    bool Secure() const { return m_secure; }
+
+    // The frame a packet becomes on a secure line, before encryption.
+    static WandraPacket::Bytes SecureFrame(const WandraPacket::Bytes& packet);
+
+private:
+    void Run();
+    void Process();
+    bool WriteAll(const uint8_t* data, size_t length);
+
+    const std::shared_ptr<FakeSerialUnit> m_unit;
+    const int m_master;
+    int m_wakePipe[2] = {-1, -1};
+    PacketHandler m_handler;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+
+    // Used on the link's thread only.
+    std::vector<uint8_t> m_raw;
+    std::optional<WandraHandshake> m_handshake;
+    std::optional<WandraCtrStream> m_readStream;
+
+    std::mutex m_writeMutex;  // one packet at a time, and the write stream with it
+    std::optional<WandraCtrStream> m_writeStream;
+    std::atomic<bool> m_secure{false};
+};
