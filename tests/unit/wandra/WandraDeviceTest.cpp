@@ -348,6 +348,9 @@ TEST_F(WandraDeviceTest, PutWithOneLineBreakTakesTheRestAsThePath)
     WriteFile("second", "BBBBBB");
     Send("put a\n" + PathOf("first") + "\nx");
     ASSERT_TRUE(device.WaitForWrites(PutEnded));
+    // Closing waits for the put's thread; the driver keeps its state.
+    device.Close();
+    ASSERT_TRUE(device.Open());
     const std::size_t before = device.WriteCount();
     Send("put b\n" + PathOf("second"));
     ASSERT_TRUE(device.WaitForWrites([&](const std::vector<Bytes>& w) { return w.size() > before && PutEnded(w); }));
@@ -505,11 +508,13 @@ TEST_F(WandraGetTest, StopDuringAnHidGetEndsTheTransferAndAnswersOnceDiscarded)
     // The file is closed: what arrived is on disk.
     const std::string got = ReadFile("out");
     EXPECT_EQ(got, PatternData(1000).substr(0, got.size()));
-    // The get is over: a later reply goes to the client.
+    // The get is over: the rest of its transfer is dropped, a later reply goes to the client.
     const std::size_t before = Client().size();
+    device.Feed(transfer[2]);
     device.Feed(Reply("ok"));
     ASSERT_TRUE(WaitForClient([&](const std::vector<Bytes>& all) { return all.size() > before; }));
-    EXPECT_EQ(Text(Client().back()), "ok");
+    EXPECT_EQ(Client().back(), Reply("ok"));
+    EXPECT_EQ(Client().size(), before + 1);
 }
 
 struct EndedGetCase {

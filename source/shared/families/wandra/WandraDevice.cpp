@@ -550,7 +550,8 @@ void WandraDevice::Receive(const WandraPacket& packet)
             SendToClient(packet.Data(), WandraPacket::kSize);
         return;
     }
-    if (m_cancelling)
+    // Packets of a transfer that no get takes (the rest of a cancelled or ended one) are dropped.
+    if (m_cancelling || packet.HasOffset())
         return;
     if (m_awaitingReply) {
         TakeVersionReply(packet);
