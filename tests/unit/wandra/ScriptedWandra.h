@@ -39,7 +39,7 @@ public:
     // Answers every CDC read with this packet, without end.
     void AnswerEndlessly(const Bytes& packet);
     void SetOpenResult(bool result) { m_openResult = result; }
-    // Each write of a put's data packets takes this long (a slow unit).
+    // Each write takes this long (a slow unit).
     void SetWriteDelay(std::chrono::milliseconds delay) { m_writeDelay = delay; }
 
     std::vector<Bytes> Writes() const;

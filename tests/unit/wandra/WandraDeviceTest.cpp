@@ -175,6 +175,8 @@ struct DispatchCase {
     // What the client hears at once.
     std::vector<Bytes> client;
 };
+void PrintTo(const DispatchCase& c, std::ostream* out) { *out << c.name; }
+
 
 class WandraDispatchTest : public WandraDeviceTest, public ::testing::WithParamInterface<DispatchCase> {};
 
@@ -307,6 +309,8 @@ struct PutCase {
     std::size_t targetLength;  // the header is "put f,"NAME",SIZE," (SIZE as digits)
     std::size_t fileSize;
 };
+void PrintTo(const PutCase& c, std::ostream* out) { *out << c.name; }
+
 
 class WandraPutTest : public WandraDeviceTest, public ::testing::WithParamInterface<PutCase> {};
 
@@ -466,6 +470,8 @@ struct GetCase {
     std::vector<std::size_t> repeated;
     int resumes;
 };
+void PrintTo(const GetCase& c, std::ostream* out) { *out << c.name; }
+
 
 class WandraHidGetTest : public WandraGetTest, public ::testing::WithParamInterface<GetCase> {};
 
@@ -521,6 +527,8 @@ struct EndedGetCase {
     const char* name;
     std::vector<Bytes> answer;
 };
+void PrintTo(const EndedGetCase& c, std::ostream* out) { *out << c.name; }
+
 
 class WandraEndedGetTest : public WandraGetTest, public ::testing::WithParamInterface<EndedGetCase> {};
 
@@ -623,6 +631,8 @@ struct VersionCase {
     const char* version;
     bool oldVersionReply;
 };
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.version; }
+
 
 class WandraVersionTest : public WandraDeviceTest, public ::testing::WithParamInterface<VersionCase> {};
 
