@@ -52,6 +52,8 @@ int ScriptedWandra::WriteBuffer(unsigned char* data, int length)
 
 int ScriptedWandra::ReadBuffer(unsigned char* data, int length)
 {
+    if (!GetSecure())
+        ++m_plainReads;
     std::unique_lock<std::mutex> lock(m_mutex);
     if (GetUseCDCMode()) {
         CallInProgress call(m_callsInProgress);

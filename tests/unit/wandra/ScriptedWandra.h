@@ -51,6 +51,8 @@ public:
     // Transport calls in progress when CloseDevice came (the HID read thread's waiting read aside).
     int CallsAtClose() const { return m_callsAtClose; }
     std::vector<int> ReadTimeouts() const;
+    // Reads made while the link was plain.
+    int PlainReads() const { return m_plainReads; }
 
 private:
     mutable std::mutex m_mutex;
@@ -68,4 +70,5 @@ private:
     std::atomic<int> m_closes{0};
     std::atomic<int> m_callsInProgress{0};
     std::atomic<int> m_callsAtClose{-1};
+    std::atomic<int> m_plainReads{0};
 };

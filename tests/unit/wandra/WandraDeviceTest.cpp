@@ -653,6 +653,8 @@ TEST_P(WandraVersionTest, HidParserOpeningRepliesForVersionsBelow191)
     device.Close();
     EXPECT_EQ(CountClient(kOldVersion), GetParam().oldVersionReply ? 1 : 0);
     EXPECT_EQ(CountClient(kNoComm), 0);
+    // The read thread keeps the long time-out: an idle unit wakes it only that often.
+    EXPECT_EQ(device.ReadTimeouts(), std::vector<int>{WandraDevice::kLongReadTimeout});
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, WandraVersionTest,
@@ -769,6 +771,28 @@ TEST_F(WandraDeviceTest, UnsecureLeavesTheSecureModeAndAsksTheVersion)
     ASSERT_EQ(client.size(), 2u);
     EXPECT_EQ(Text(client[0]), "191");
     EXPECT_EQ(client[1], (Bytes{0x02, 'o', 'k', 0x00}));
+}
+
+TEST_F(WandraDeviceTest, FlushingASecureLinkReadsThroughTheCipher)
+{
+    auto& device = Make(true);
+    device.SetResponder([](ScriptedWandra& unit, const Bytes& written) {
+        if (Text(written) == "secure")
+            unit.Feed(Reply("ok"));
+    });
+    device.SetHandshakeRunner([](DeviceHandshakeChannel& channel, const std::atomic<bool>&) {
+        channel.SetSecure(true);
+        return true;
+    });
+    Send("secure");
+    ASSERT_TRUE(WaitForClientMessage(kDone));
+    const int plainReads = device.PlainReads();
+    // Stale bytes before a pass-through are flushed; the link stays secure throughout.
+    device.Feed(Reply("stale"));
+    device.SetResponder([](ScriptedWandra& unit, const Bytes&) { unit.Feed(Reply("answer")); });
+    Send("ls");
+    EXPECT_EQ(device.PlainReads(), plainReads);
+    EXPECT_EQ(Client().back(), Reply("answer"));
 }
 
 // ---- Close ----
