@@ -643,8 +643,9 @@ void WandraDevice::HandshakeThread()
     const int count = ExchangeBytes(secure.Data(), WandraPacket::kSize, answer.Data(), WandraPacket::kSize);
     if (count > 0 && answer[1] == 'o') {
         ProtocolSleep(200ms);
-        m_handshakeActive = true;
-        if (m_runHandshake) {
+        // A Close during the pause has cleared the flag already and must find it cleared.
+        m_handshakeActive = m_opened.load();
+        if (m_runHandshake && m_handshakeActive) {
             WandraHandshakeChannel channel(*this);
             m_runHandshake(channel, m_handshakeActive);
         }
