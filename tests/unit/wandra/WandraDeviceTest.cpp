@@ -95,6 +95,10 @@ protected:
     }
     void TearDown() override
     {
+        // The owner closes a machine before letting it go: a worker thread must never hold the
+        // last reference (it holds one while it sends to the client).
+        if (m_device)
+            m_device->Close();
         m_device.reset();
         InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
         boost::filesystem::remove_all(m_dir);
@@ -102,6 +106,8 @@ protected:
 
     ScriptedWandra& Make(bool cdc, bool open = true)
     {
+        if (m_device)
+            m_device->Close();
         m_device = std::make_shared<ScriptedWandra>(cdc);
         m_device->m_dataReadSignal.connect([this](std::shared_ptr<Device>, int, unsigned char* data, int length) {
             {
