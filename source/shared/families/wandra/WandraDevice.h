@@ -3,23 +3,48 @@
 #include "shared/devices/Device.h"
 #include "shared/devices/DriverServices.h"
 #include "shared/devices/capabilities/TransportSetup.h"
+#include "shared/families/wandra/WandraFileGet.h"
+#include "shared/families/wandra/WandraPacket.h"
+#include "shared/families/wandra/WandraPacketSequence.h"
+#include "shared/families/wandra/WandraReadQueue.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 class Crypto;
+class DeviceHandshakeChannel;
+class WandraPutStream;
 
 // The driver of the handheld designer: command words, pass-through packets, file put and get,
 // the device's parser, and the secure link. The transport is supplied by the derived class
 // (MacWandraDevice): a USB CDC serial line or USB HID reports.
 class WandraDevice : public Device, public TransportSetup {
 public:
+    // Runs the device secure handshake over the channel while `active` stays set; true when the
+    // link became secure.
+    using HandshakeRunner = std::function<bool(DeviceHandshakeChannel& channel, const std::atomic<bool>& active)>;
+
     WandraDevice(const char* deviceId, const DriverServices& services);
     ~WandraDevice() override;
 
     void SetUseCDCMode(bool useCDC) override { m_useCDC = useCDC; }
     bool GetUseCDCMode() const { return m_useCDC; }
     bool GetSecure() const { return m_secure; }
+
+    bool Open() override;
+    // Pass-through: the message goes to the device as one packet; in CDC mode the answers (a
+    // packet and those that follow it) go to the client. The last two arguments are not used.
+    int Write(unsigned char* data, int length, unsigned char* reply, int* replyLength) override;
+    // Stops and joins every thread of the machine, then closes the transport.
+    void Close() override;
+    void ProcessMessage(unsigned char* message, int length) override;
+    void Initialize() override {}
 
     // The transport, supplied by the derived class. Each returns the bytes moved, 0 when nothing
     // moved, and for reads -6 when the device answered with a block of zeros.
@@ -30,11 +55,113 @@ public:
     virtual void CloseDevice() = 0;
     virtual void SetReadTimeout(int milliseconds) = 0;
 
+    // Read time-outs the protocol sets, nominal milliseconds. The long one is also what the HID
+    // read thread waits for a report, so an idle unit wakes it only this often.
+    static constexpr int kLongReadTimeout = 10000;
+    static constexpr int kFlushReadTimeout = 100;
+    static constexpr int kParserReadTimeout = 500;
+    static constexpr int kPutAnswerReadTimeout = 500;
+    // The parser's version answer of an HID unit is awaited this long.
+    static constexpr std::chrono::milliseconds kVersionReplyWait{4000};
+    // Units below this version get an extra parser-opening reply.
+    static constexpr int kFirstCurrentVersion = 191;
+    // The longest command text a packet carries (byte 0 is the count, the text ends with a NUL).
+    static constexpr int kMaxCommandText = 62;
+    // Bounds of device-driven loops: continuation packets of one CDC answer, reads of one CDC
+    // flush, "busy" answers to reopening the parser after a get (with a pause between tries), and
+    // reads awaiting a CDC put's final answer.
+    static constexpr int kMaxContinuationPackets = 4096;
+    static constexpr int kMaxFlushReads = 4096;
+    static constexpr int kMaxBusyRetries = 50;
+    static constexpr std::chrono::milliseconds kBusyRetryPause{100};
+    static constexpr int kMaxPutAnswerReads = 1100;
+
 protected:
+    // The link's secure flag changed; a transport that encrypts takes up (or drops) m_crypto.
+    virtual void SecureLinkChanged() {}
+
     std::atomic<bool> m_useCDC{false};
     // The link is encrypted (CDC mode only): the transport frames every transfer with the CTR cipher.
     std::atomic<bool> m_secure{false};
     // The link's cipher state after the handshake; the transport encrypts and decrypts with it.
     std::shared_ptr<Crypto> m_crypto;
     const DriverServices m_services;
+    // Set by the concrete driver; without it "secure" fails.
+    HandshakeRunner m_runHandshake;
+
+private:
+    friend class WandraHandshakeChannel;
+
+    // What taking one get packet did.
+    enum class GetStep { Rejected, More, Ended };
+
+    // Each holds the transfer lock for its exchange, so that the handler's thread, the put thread,
+    // the handshake thread and the receive thread never interleave their bytes.
+    int SendPacket(const WandraPacket& packet);
+    int SendBytes(const unsigned char* data, int length);
+    int ReceiveBytes(unsigned char* data, int length);
+    int ExchangeBytes(const unsigned char* out, int outLength, unsigned char* in, int inLength);
+    void SetReadTimeoutLocked(int milliseconds);
+
+    void SendToClientText(std::initializer_list<unsigned char> bytes);
+    void SendProgress(uint32_t position, uint32_t total);
+    void SetSecureLink(bool secure);
+
+    void FlushReadQueue();
+    void ProcessFilePut(const unsigned char* message, int length);
+    void ProcessFileGet(const unsigned char* message, int length);
+    void StopTransfer();
+    void Cancel();
+    void OpenParser();
+    void CloseParser();
+    void StartHandshake();
+    void Unsecure();
+
+    void FilePutThread(WandraPutStream& put);
+    void FinishStoppedPut(bool failed);
+    void AwaitPutAnswer();
+    void ReadThread();
+    void ReceiveThread();
+    void HandshakeThread();
+    void Receive(const WandraPacket& packet);
+    void TakeVersionReply(const WandraPacket& packet);
+
+    // The gap and duplicate check, then the packet's data; under m_getMutex.
+    GetStep TakeGetPacket(const WandraPacket& packet);
+    bool GetDataRead(const WandraPacket& packet);
+    void FinishGet();
+    void FailGet();
+    void ReopenParserAfterGet();
+    void SendResume(int32_t offset);
+    void GetSynchronously();
+
+    void StartThread(std::thread& thread, std::function<void()> body);
+    void JoinThread(std::thread& thread);
+
+    std::mutex m_transferMutex;
+    WandraReadQueue m_readQueue;
+
+    // Guards the get's file and sequence; taken before m_transferMutex where both are held.
+    std::mutex m_getMutex;
+    WandraFileGet m_fileGet;
+    WandraPacketSequence m_sequence;
+    std::atomic<bool> m_getInProgress{false};
+    std::atomic<bool> m_cancelling{false};
+
+    std::atomic<bool> m_putInProgress{false};
+
+    std::mutex m_replyMutex;
+    std::condition_variable m_replyCondition;
+    std::atomic<bool> m_awaitingReply{false};
+
+    // Ends the read thread's pause after a failed read as soon as the machine closes.
+    std::mutex m_closeMutex;
+    std::condition_variable m_closed;
+
+    std::mutex m_threadsMutex;  // guards the four handles
+    std::thread m_filePutThread;
+    std::thread m_readThread;
+    std::thread m_receiveThread;
+    std::thread m_handshakeThread;
+    std::atomic<bool> m_handshakeRunning{false};
 };

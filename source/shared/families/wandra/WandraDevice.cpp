@@ -1,0 +1,697 @@
+#include "shared/families/wandra/WandraDevice.h"
+
+#include "platform/Sleeper.h"
+#include "shared/families/wandra/WandraHandshakeChannel.h"
+#include "shared/families/wandra/WandraPutStream.h"
+#include "shared/families/wandra/WandraTransferArguments.h"
+#include "shared/security/Crypto.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The command words' count bytes: each command has its own.
+constexpr unsigned char kOpenParserCount = 5;
+constexpr unsigned char kOpenAfterGetCount = 4;
+constexpr unsigned char kCloseCount = 6;
+constexpr unsigned char kSecureCount = 6;
+constexpr unsigned char kVersionAtOpenCount = 15;
+constexpr unsigned char kVersionAfterUnsecureCount = 14;
+constexpr unsigned char kPwdCount = 3;
+constexpr unsigned char kResumeBaseCount = 7;
+constexpr unsigned char kUnsecureCount = 5;
+const char kVersionRequest[] = "get \":version\"";
+
+// Arguments of "put " and "get " start after the count byte and the command word with its space.
+constexpr int kArgumentsStart = 5;
+constexpr std::chrono::milliseconds kPutPace{65};
+constexpr uint32_t kPacedBlock = 65536;
+// A failed read of the HID read thread is retried after this pause (the transport may be gone
+// before Close comes), never in a tight loop.
+constexpr std::chrono::milliseconds kFailedReadPause{100};
+
+bool Contains(const std::string& text, const char* word)
+{
+    return text.find(word) != std::string::npos;
+}
+
+// The message's text from byte 1, within the received length and up to a NUL.
+std::string MessageText(const unsigned char* message, int length)
+{
+    if (message == nullptr || length <= 1)
+        return {};
+    const auto* begin = reinterpret_cast<const char*>(message + 1);
+    const auto* nul = static_cast<const char*>(std::memchr(begin, 0, static_cast<std::size_t>(length - 1)));
+    return std::string(begin, nul != nullptr ? nul : begin + length - 1);
+}
+
+}  // namespace
+
+WandraDevice::WandraDevice(const char* deviceId, const DriverServices& services)
+    : Device(deviceId), m_crypto(std::make_shared<Crypto>()), m_services(services)
+{
+    m_deviceType = Wandra;
+}
+
+WandraDevice::~WandraDevice()
+{
+    // The owner closed the machine; these end at once then.
+    JoinThread(m_filePutThread);
+    JoinThread(m_handshakeThread);
+    JoinThread(m_readThread);
+    JoinThread(m_receiveThread);
+}
+
+bool WandraDevice::Open()
+{
+    if (m_opened)
+        return true;
+    m_opened = OpenDevice();
+    if (m_opened && !m_useCDC) {
+        SetReadTimeoutLocked(kLongReadTimeout);
+        StartThread(m_readThread, [this] { ReadThread(); });
+        StartThread(m_receiveThread, [this] { ReceiveThread(); });
+    }
+    return m_opened;
+}
+
+void WandraDevice::Close()
+{
+    StopCutThread();
+    m_putInProgress = false;
+    m_handshakeActive = false;
+    bool wasOpen = false;
+    {
+        std::lock_guard<std::mutex> lock(m_closeMutex);
+        wasOpen = m_opened.exchange(false);
+    }
+    m_closed.notify_all();
+    m_readQueue.Wake();
+    JoinThread(m_filePutThread);
+    JoinThread(m_handshakeThread);
+    if (wasOpen) {
+        std::lock_guard<std::mutex> lock(m_transferMutex);
+        CloseDevice();
+    }
+    // The transport's close ends a read waiting on the read thread.
+    JoinThread(m_readThread);
+    JoinThread(m_receiveThread);
+    std::lock_guard<std::mutex> lock(m_getMutex);
+    m_getInProgress = false;
+    m_cancelling = false;
+    m_fileGet.Close();
+}
+
+void WandraDevice::ProcessMessage(unsigned char* message, int length)
+{
+    if (message == nullptr || length <= 0)
+        return;
+    const std::string text = MessageText(message, length);
+    if (Contains(text, "unsecure")) {
+        Unsecure();
+    } else if (Contains(text, "put")) {
+        ProcessFilePut(message, length);
+    } else if (Contains(text, "get") && !Contains(text, "get \":")) {
+        ProcessFileGet(message, length);
+    } else if (Contains(text, "stop")) {
+        StopTransfer();
+    } else if (Contains(text, "OpenParser")) {
+        OpenParser();
+    } else if (Contains(text, "CloseParser")) {
+        CloseParser();
+    } else if (Contains(text, "secure")) {
+        StartHandshake();
+    } else {
+        Write(message, length, nullptr, nullptr);
+    }
+}
+
+int WandraDevice::Write(unsigned char* data, int length, unsigned char*, int*)
+{
+    if (!m_opened && !Open()) {
+        SendToClientText({'E', 'R', 0, 0, 0});
+        return 0;
+    }
+    FlushReadQueue();
+    const WandraPacket packet(data, length);
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_transferMutex);
+        WandraPacket out = packet;
+        count = WriteBuffer(out.Data(), WandraPacket::kSize);
+        if (m_useCDC) {
+            // In HID mode the answers come through the receive thread.
+            WandraPacket answer;
+            count = ReadBuffer(answer.Data(), WandraPacket::kSize);
+            if (count > 0)
+                SendToClient(answer.Data(), std::min(count, WandraPacket::kSize));
+            for (int continuation = 0;
+                 count != 0 && answer.MoreFollow() && continuation < kMaxContinuationPackets; ++continuation) {
+                answer = WandraPacket();
+                count = ReadBuffer(answer.Data(), WandraPacket::kSize);
+                if (count > 0)
+                    SendToClient(answer.Data(), std::min(count, WandraPacket::kSize));
+            }
+        }
+    }
+    if (count == 0)
+        SendToClientText({'E', 'R', 0, 0, 0});
+    return count;
+}
+
+int WandraDevice::SendPacket(const WandraPacket& packet)
+{
+    return SendBytes(packet.Data(), WandraPacket::kSize);
+}
+
+int WandraDevice::SendBytes(const unsigned char* data, int length)
+{
+    std::lock_guard<std::mutex> lock(m_transferMutex);
+    std::vector<unsigned char> out(data, data + length);
+    return WriteBuffer(out.data(), length);
+}
+
+int WandraDevice::ReceiveBytes(unsigned char* data, int length)
+{
+    std::lock_guard<std::mutex> lock(m_transferMutex);
+    return ReadBuffer(data, length);
+}
+
+int WandraDevice::ExchangeBytes(const unsigned char* out, int outLength, unsigned char* in, int inLength)
+{
+    std::lock_guard<std::mutex> lock(m_transferMutex);
+    std::vector<unsigned char> copy(out, out + outLength);
+    return WriteReadBuffer(copy.data(), outLength, in, inLength);
+}
+
+void WandraDevice::SetReadTimeoutLocked(int milliseconds)
+{
+    std::lock_guard<std::mutex> lock(m_transferMutex);
+    SetReadTimeout(milliseconds);
+}
+
+void WandraDevice::SendToClientText(std::initializer_list<unsigned char> bytes)
+{
+    const std::vector<unsigned char> message(bytes);
+    SendToClient(message.data(), static_cast<int>(message.size()));
+}
+
+void WandraDevice::SendProgress(uint32_t position, uint32_t total)
+{
+    unsigned char message[9] = {0xC0};
+    for (int i = 0; i < 4; ++i) {
+        message[1 + i] = static_cast<unsigned char>(position >> (8 * i));
+        message[5 + i] = static_cast<unsigned char>(total >> (8 * i));
+    }
+    SendToClient(message, sizeof message);
+}
+
+void WandraDevice::SetSecureLink(bool secure)
+{
+    m_secure = secure;
+    SecureLinkChanged();
+}
+
+void WandraDevice::FlushReadQueue()
+{
+    if (!m_useCDC) {
+        m_readQueue.Clear();
+        return;
+    }
+    // A secure link stays secure: what is discarded is still read through the cipher, so the
+    // stream of the decryption keeps step with the device's.
+    std::lock_guard<std::mutex> lock(m_transferMutex);
+    SetReadTimeout(kFlushReadTimeout);
+    WandraPacket discarded;
+    for (int read = 0; read < kMaxFlushReads && ReadBuffer(discarded.Data(), WandraPacket::kSize) > 0; ++read) {
+    }
+    SetReadTimeout(kLongReadTimeout);
+}
+
+// ---- File put ----
+
+void WandraDevice::ProcessFilePut(const unsigned char* message, int length)
+{
+    if (length <= kArgumentsStart)
+        return;
+    const auto arguments = WandraTransferArguments::Parse(message + kArgumentsStart, length - kArgumentsStart, true);
+    if (!arguments)
+        return;
+    if (m_putInProgress || m_getInProgress) {
+        SendToClientText({0x02, 'e', 'r'});
+        return;
+    }
+    auto file = std::make_unique<std::ifstream>(arguments->localPath, std::ios::binary | std::ios::ate);
+    const std::streamoff size = file->is_open() ? static_cast<std::streamoff>(file->tellg()) : -1;
+    if (size < 0 || size > std::numeric_limits<uint32_t>::max()) {
+        SendToClientText({0x02, 'e', 'r'});
+        return;
+    }
+    file->seekg(0);
+    const auto fileSize = static_cast<uint32_t>(size);
+    auto put = std::make_shared<WandraPutStream>(
+        WandraPutStream::Header(arguments->targetName, arguments->extraArgument, fileSize), std::move(file), fileSize);
+    JoinThread(m_filePutThread);
+    m_putInProgress = true;
+    StartThread(m_filePutThread, [this, put] { FilePutThread(*put); });
+}
+
+void WandraDevice::FilePutThread(WandraPutStream& put)
+{
+    const auto pace = m_useCDC ? kPutPace : 0ms;
+    uint32_t pacedBlocks = 0;
+    while (m_opened && m_putInProgress) {
+        const uint32_t before = put.Transferred();
+        const auto packet = put.Next();
+        if (!packet)
+            break;
+        if (put.Transferred() / kPacedBlock > pacedBlocks) {
+            ++pacedBlocks;
+            if (pace > 0ms)
+                ProtocolSleep(pace);
+        }
+        SendPacket(*packet);
+        if (put.Transferred() != before && put.Transferred() % 100 == 0)
+            SendProgress(put.Transferred(), put.FileSize());
+    }
+    if (m_opened) {
+        if (!m_putInProgress || put.Failed())
+            FinishStoppedPut(put.Failed());
+        else if (m_useCDC)
+            AwaitPutAnswer();
+    }
+    m_putInProgress = false;
+}
+
+void WandraDevice::FinishStoppedPut(bool failed)
+{
+    // A packet of zeros ends the device's side of the put.
+    SendPacket(WandraPacket());
+    if (m_useCDC) {
+        WandraPacket answer;
+        const int count = ReceiveBytes(answer.Data(), WandraPacket::kSize);
+        if (count > 0 && !failed)
+            SendToClient(answer.Data(), WandraPacket::kSize);
+    }
+    if (failed)
+        SendToClientText({0x02, 'e', 'r'});
+}
+
+void WandraDevice::AwaitPutAnswer()
+{
+    WandraPacket answer = WandraPacket::Command(0x05, "error");
+    SetReadTimeoutLocked(kPutAnswerReadTimeout);
+    for (int reads = 0; reads < kMaxPutAnswerReads && m_putInProgress && m_opened; ++reads) {
+        ProtocolSleep(std::chrono::milliseconds(kPutAnswerReadTimeout));
+        if (ReceiveBytes(answer.Data(), WandraPacket::kSize) != 0)
+            break;
+    }
+    SendToClient(answer.Data(), WandraPacket::kSize);
+    SetReadTimeoutLocked(kLongReadTimeout);
+}
+
+void WandraDevice::StopTransfer()
+{
+    if (m_putInProgress) {
+        m_putInProgress = false;
+        JoinThread(m_filePutThread);
+    } else if (m_getInProgress) {
+        Cancel();
+    } else {
+        SendToClientText({0x02, 'o', 'k'});
+    }
+}
+
+// ---- File get ----
+
+void WandraDevice::ProcessFileGet(const unsigned char* message, int length)
+{
+    if (length <= kArgumentsStart)
+        return;
+    const auto arguments = WandraTransferArguments::Parse(message + kArgumentsStart, length - kArgumentsStart, false);
+    if (!arguments)
+        return;
+    const std::string request = "get \"" + arguments->targetName + "\"";
+    if (m_putInProgress || m_getInProgress || request.size() > static_cast<std::size_t>(kMaxCommandText)) {
+        SendToClientText({0x02, 'e', 'r'});
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_getMutex);
+        m_sequence.Start();
+        if (!m_fileGet.Open(arguments->localPath)) {
+            SendToClientText({0x02, 'e', 'r'});
+            return;
+        }
+        // Set before the request goes, so that the first answer already finds the get; taken back
+        // when the request could not be sent.
+        m_getInProgress = true;
+    }
+    if (SendPacket(WandraPacket::Command(static_cast<unsigned char>(request.size()), request)) <= 0) {
+        std::lock_guard<std::mutex> lock(m_getMutex);
+        FailGet();
+        return;
+    }
+    if (m_useCDC)
+        GetSynchronously();
+}
+
+WandraDevice::GetStep WandraDevice::TakeGetPacket(const WandraPacket& packet)
+{
+    if (!m_getInProgress)
+        return GetStep::Ended;
+    // A device reply (it carries no offset) saying "error" ends the get.
+    if (!packet.HasOffset() && packet.Text().find("error") != std::string::npos) {
+        FailGet();
+        return GetStep::Ended;
+    }
+    switch (m_sequence.Check(packet, m_fileGet.HeaderParsed())) {
+    case WandraPacketSequence::Verdict::Duplicate:
+        return GetStep::Rejected;
+    case WandraPacketSequence::Verdict::Gap:
+        FlushReadQueue();
+        if (const auto offset = m_sequence.ClaimResume())
+            SendResume(*offset);
+        return GetStep::Rejected;
+    case WandraPacketSequence::Verdict::Accept:
+        break;
+    }
+    return GetDataRead(packet) ? GetStep::More : GetStep::Ended;
+}
+
+bool WandraDevice::GetDataRead(const WandraPacket& packet)
+{
+    const WandraFileGet::Taken taken = m_fileGet.Take(packet);
+    if (taken.progress)
+        SendProgress(*taken.progress, m_fileGet.FileSize());
+    if (taken.more)
+        return true;
+    if (taken.complete)
+        FinishGet();
+    else
+        FailGet();
+    return false;
+}
+
+void WandraDevice::FinishGet()
+{
+    m_fileGet.Close();
+    FlushReadQueue();
+    ReopenParserAfterGet();
+    m_getInProgress = false;
+    SendToClientText({0x02, 'o', 'k'});
+}
+
+void WandraDevice::FailGet()
+{
+    m_fileGet.Close();
+    m_getInProgress = false;
+    SendToClientText({0x02, 'e', 'r'});
+}
+
+void WandraDevice::ReopenParserAfterGet()
+{
+    WandraPacket answer;
+    const WandraPacket pwd = WandraPacket::Command(kPwdCount, "pwd");
+    if (ExchangeBytes(pwd.Data(), WandraPacket::kSize, answer.Data(), WandraPacket::kSize) <= 0 ||
+        answer.Text() != "not open")
+        return;
+    const WandraPacket open = WandraPacket::Command(kOpenAfterGetCount, "open");
+    for (int attempt = 0; attempt < kMaxBusyRetries; ++attempt) {
+        if (attempt > 0)
+            ProtocolSleep(kBusyRetryPause);
+        answer = WandraPacket();
+        if (ExchangeBytes(open.Data(), WandraPacket::kSize, answer.Data(), WandraPacket::kSize) <= 0 ||
+            answer.Text() != "busy")
+            return;
+    }
+}
+
+void WandraDevice::SendResume(int32_t offset)
+{
+    const std::string number = std::to_string(offset);
+    SendPacket(WandraPacket::Command(static_cast<unsigned char>(kResumeBaseCount + number.size()), "resume " + number));
+}
+
+void WandraDevice::Cancel()
+{
+    std::lock_guard<std::mutex> lock(m_getMutex);
+    m_getInProgress = false;
+    m_cancelling = true;
+    FlushReadQueue();
+    m_sequence.Abandon();
+    if (const auto offset = m_sequence.ClaimResume())
+        SendResume(*offset);
+    m_fileGet.Close();
+    if (m_useCDC) {
+        // No receive thread discards for a CDC unit: the get's reads ended with it.
+        m_cancelling = false;
+        SendToClientText({0x02, 'o', 'k'});
+    } else {
+        m_readQueue.Wake();
+    }
+}
+
+void WandraDevice::GetSynchronously()
+{
+    // The device's packets arrive as a byte stream, so a 64-byte read may begin inside a packet. A
+    // block ending in 0xFF or 0x7F (the first byte of a full packet with offset) is taken as a sign
+    // of that, and the next packet is tried from that byte on.
+    const auto endsWithPacketStart = [](const WandraPacket& block) {
+        return block[WandraPacket::kSize - 1] == 0xFF || block[WandraPacket::kSize - 1] == 0x7F;
+    };
+    std::unique_lock<std::mutex> lock(m_getMutex);
+    WandraPacket block;
+    int count = ReceiveBytes(block.Data(), WandraPacket::kSize);
+    while (count != 0) {
+        if (!endsWithPacketStart(block)) {
+            if (TakeGetPacket(block) == GetStep::Ended)
+                return;
+            block = WandraPacket();
+            count = ReceiveBytes(block.Data(), WandraPacket::kSize);
+            continue;
+        }
+        while (count != 0 && endsWithPacketStart(block)) {
+            const WandraPacket copy = block;
+            WandraPacket candidate;
+            candidate[0] = copy[WandraPacket::kSize - 1];
+            count = ReceiveBytes(candidate.Data() + 1, WandraPacket::kMaxPayload);
+            if (count == 0)
+                break;
+            if (std::memcmp(candidate.Data() + 1, copy.Data() + 1, 4) == 0) {
+                if (TakeGetPacket(candidate) == GetStep::Ended)
+                    return;
+                block = WandraPacket();
+                count = ReceiveBytes(block.Data(), WandraPacket::kSize);
+                continue;
+            }
+            const GetStep step = TakeGetPacket(copy);
+            if (step == GetStep::Ended)
+                return;
+            if (step == GetStep::Rejected) {
+                block = candidate;
+                continue;
+            }
+            block = WandraPacket(candidate.Data() + 1, WandraPacket::kMaxPayload);
+            count = ReceiveBytes(block.Data() + WandraPacket::kMaxPayload, 1);
+        }
+    }
+    // The device stopped sending.
+    if (m_getInProgress)
+        FailGet();
+}
+
+// ---- The HID read and receive paths ----
+
+void WandraDevice::ReadThread()
+{
+    while (m_opened) {
+        WandraPacket packet;
+        // The read itself waits for a report, up to the long time-out.
+        if (ReadBuffer(packet.Data(), WandraPacket::kSize) <= 0) {
+            std::unique_lock<std::mutex> lock(m_closeMutex);
+            m_closed.wait_for(lock, kFailedReadPause, [this] { return !m_opened; });
+            continue;
+        }
+        if (packet.CountBits() != 0)
+            m_readQueue.Push(packet);
+    }
+}
+
+void WandraDevice::ReceiveThread()
+{
+    while (m_opened) {
+        const auto packet = m_cancelling ? m_readQueue.TryTake() : m_readQueue.WaitTake();
+        if (!packet) {
+            // A cancelled get has discarded what was left of it.
+            if (m_cancelling.exchange(false))
+                SendToClientText({0x02, 'o', 'k'});
+            continue;
+        }
+        Receive(*packet);
+    }
+}
+
+void WandraDevice::Receive(const WandraPacket& packet)
+{
+    if (m_getInProgress) {
+        std::lock_guard<std::mutex> lock(m_getMutex);
+        TakeGetPacket(packet);
+        return;
+    }
+    if (packet.Text().find("error") != std::string::npos) {
+        if (!m_awaitingReply)
+            SendToClient(packet.Data(), WandraPacket::kSize);
+        return;
+    }
+    // Packets of a transfer that no get takes (the rest of a cancelled or ended one) are dropped.
+    if (m_cancelling || packet.HasOffset())
+        return;
+    if (m_awaitingReply) {
+        TakeVersionReply(packet);
+        return;
+    }
+    SendToClient(packet.Data(), WandraPacket::kSize);
+}
+
+void WandraDevice::TakeVersionReply(const WandraPacket& packet)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_replyMutex);
+        m_awaitingReply = false;
+    }
+    m_replyCondition.notify_all();
+    const std::string text = packet.Text();
+    char* end = nullptr;
+    const long version = std::strtol(text.c_str(), &end, 10);
+    if (end != text.c_str() && version < kFirstCurrentVersion)
+        SendToClientText({0x03, 'o', 'k', 0x00});
+}
+
+// ---- The device's parser ----
+
+void WandraDevice::OpenParser()
+{
+    const WandraPacket open = WandraPacket::Command(kOpenParserCount, "open");
+    const WandraPacket version = WandraPacket::Command(kVersionAtOpenCount, kVersionRequest);
+    if (m_useCDC) {
+        SetReadTimeoutLocked(kParserReadTimeout);
+        WandraPacket answer;
+        if (ExchangeBytes(version.Data(), WandraPacket::kSize, answer.Data(), WandraPacket::kSize) <
+            WandraPacket::kSize) {
+            FlushReadQueue();
+            SendToClientText({0x07, 'n', 'o', 'C', 'o', 'm', 'm', 0x00});
+            return;
+        }
+        FlushReadQueue();
+        ProtocolSleep(250ms);
+        answer = WandraPacket();
+        const int count = ExchangeBytes(open.Data(), WandraPacket::kSize, answer.Data(), WandraPacket::kSize);
+        const std::string text = answer.Text();
+        if (count == WandraPacket::kSize && (Contains(text, "ok") || Contains(text, "busy"))) {
+            SendToClient(answer.Data(), WandraPacket::kSize);
+        } else {
+            FlushReadQueue();
+            SendToClientText({0x07, 'n', 'o', 'C', 'o', 'm', 'm', 0x00});
+        }
+        return;
+    }
+    // HID: the receive thread takes the version answer. The read thread keeps its long time-out.
+    std::unique_lock<std::mutex> lock(m_replyMutex);
+    m_awaitingReply = true;
+    SendPacket(version);
+    const bool answered = m_replyCondition.wait_for(lock, ProtocolTime(kVersionReplyWait),
+                                                    [this] { return !m_awaitingReply; });
+    if (!answered) {
+        m_awaitingReply = false;
+        lock.unlock();
+        SendToClientText({0x07, 'n', 'o', 'C', 'o', 'm', 'm', 0x00});
+        return;
+    }
+    lock.unlock();
+    SendPacket(open);
+}
+
+void WandraDevice::CloseParser()
+{
+    SendPacket(WandraPacket::Command(kCloseCount, "close"));
+    SendToClientText({0x03, 'o', 'k'});
+}
+
+// ---- Secure and unsecure ----
+
+void WandraDevice::StartHandshake()
+{
+    if (m_handshakeRunning.exchange(true)) {
+        SendToClientText({0x02, 'e', 'r'});
+        return;
+    }
+    JoinThread(m_handshakeThread);
+    StartThread(m_handshakeThread, [this] { HandshakeThread(); });
+}
+
+void WandraDevice::HandshakeThread()
+{
+    WandraPacket answer;
+    const WandraPacket secure = WandraPacket::Command(kSecureCount, "secure");
+    const int count = ExchangeBytes(secure.Data(), WandraPacket::kSize, answer.Data(), WandraPacket::kSize);
+    if (count > 0 && answer[1] == 'o') {
+        ProtocolSleep(200ms);
+        // A Close during the pause has cleared the flag already and must find it cleared.
+        m_handshakeActive = m_opened.load();
+        if (m_runHandshake && m_handshakeActive) {
+            WandraHandshakeChannel channel(*this);
+            m_runHandshake(channel, m_handshakeActive);
+        }
+        m_handshakeActive = false;
+        if (m_secure)
+            SendToClientText({0x02, 'o', 'k'});
+        else
+            SendToClientText({0x02, 'e', 'r'});
+    } else {
+        SendToClientText({0x02, 'e', 'r'});
+    }
+    m_handshakeRunning = false;
+}
+
+void WandraDevice::Unsecure()
+{
+    WandraPacket leave;
+    leave[0] = kUnsecureCount;
+    // Still encrypted when the link is.
+    SendPacket(leave);
+    FlushReadQueue();
+    ProtocolSleep(1000ms);
+    FlushReadQueue();
+    SetSecureLink(false);
+    WandraPacket version = WandraPacket::Command(kVersionAfterUnsecureCount, kVersionRequest);
+    Write(version.Data(), WandraPacket::kSize, nullptr, nullptr);
+    SendToClientText({0x02, 'o', 'k', 0x00});
+}
+
+// ---- Threads ----
+
+void WandraDevice::StartThread(std::thread& thread, std::function<void()> body)
+{
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    thread = std::thread(std::move(body));
+}
+
+void WandraDevice::JoinThread(std::thread& thread)
+{
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        ending = std::move(thread);
+    }
+    if (ending.joinable() && ending.get_id() != std::this_thread::get_id())
+        ending.join();
+    else if (ending.joinable())
+        ending.detach();
+}

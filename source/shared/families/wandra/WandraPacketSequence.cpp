@@ -1,0 +1,39 @@
+#include "shared/families/wandra/WandraPacketSequence.h"
+
+void WandraPacketSequence::Start()
+{
+    m_expectedOffset = 0;
+    m_lastOffset = 0;
+    m_resumeSent = false;
+}
+
+WandraPacketSequence::Verdict WandraPacketSequence::Check(const WandraPacket& packet, bool headerParsed)
+{
+    if (!packet.HasOffset()) {
+        m_expectedOffset = 0;
+        return Verdict::Accept;
+    }
+    const auto offset = static_cast<int32_t>(packet.Offset());
+    if (headerParsed && offset == m_lastOffset && offset != 0)
+        return Verdict::Duplicate;
+    if (headerParsed && offset != m_expectedOffset)
+        return Verdict::Gap;
+    m_resumeSent = false;
+    m_lastOffset = offset;
+    m_expectedOffset = offset + packet.OffsetPayloadLength();
+    return Verdict::Accept;
+}
+
+std::optional<int32_t> WandraPacketSequence::ClaimResume()
+{
+    if (m_resumeSent)
+        return std::nullopt;
+    m_resumeSent = true;
+    return m_expectedOffset;
+}
+
+void WandraPacketSequence::Abandon()
+{
+    m_resumeSent = false;
+    m_expectedOffset = -1;
+}
