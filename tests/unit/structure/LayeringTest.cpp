@@ -73,10 +73,11 @@ TEST(LayeringTest, BridgeIncludesNameTheirLayer)
 {
     for (const std::string layer : {"shared", "mac", "platform"})
         for (const Include& include : IncludesUnder(layer))
-            if (!include.angled && include.file.find("/entry/") == std::string::npos)
+            if (!include.angled && include.file.find("/entry/") == std::string::npos) {
                 EXPECT_TRUE(StartsWith(include.target, "shared/") || StartsWith(include.target, "mac/") ||
                             StartsWith(include.target, "platform/"))
                     << Describe(include);
+            }
 }
 
 TEST(LayeringTest, SharedReachesOnlyPlatformInterfacesAndNeutralLibraries)
@@ -95,16 +96,18 @@ TEST(LayeringTest, SharedReachesOnlyPlatformInterfacesAndNeutralLibraries)
 TEST(LayeringTest, PlatformReachesNothingAboveIt)
 {
     for (const Include& include : IncludesUnder("platform"))
-        if (!include.angled)
+        if (!include.angled) {
             EXPECT_TRUE(StartsWith(include.target, "platform/")) << Describe(include);
+        }
 }
 
 TEST(LayeringTest, ProductClassesDoNotReachTheSimulatedPlatform)
 {
     for (const std::string layer : {"shared", "mac", "platform"})
         for (const Include& include : IncludesUnder(layer))
-            if (!include.angled && !IsSimulatedPlatform(include.file) && include.file.find("/entry/") == std::string::npos)
+            if (!include.angled && !IsSimulatedPlatform(include.file) && include.file.find("/entry/") == std::string::npos) {
                 EXPECT_FALSE(IsSimulatedPlatform(include.target)) << Describe(include);
+            }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "shared/families/wandra/WandraFamily.h"
 
+#include "shared/devices/DriverFactory.h"
+#include "shared/families/wandra/MakeWandraDevice.h"
+
 #include <cstring>
 
 namespace {
@@ -26,4 +29,9 @@ MachineAnnouncement WandraFamily::SettleAnnouncement(Device& device, int status,
 {
     device.SetHardwareVersion(1);
     return {MachineAnnouncement::Form::Versions, Device::Wandra, status, 1, 1, 0, {}};
+}
+
+void WandraFamily::RegisterDriver(DriverFactory& factory) const
+{
+    factory.Register(Device::Wandra, MakeWandraDevice);
 }

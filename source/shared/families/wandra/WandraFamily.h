@@ -8,6 +8,7 @@ public:
     const char* Name() const override { return "wandra"; }
     Device::DeviceType DriverType() const override { return Device::Wandra; }
     const DetectorTable& Detection() const override;
+    void RegisterDriver(DriverFactory& factory) const override;
     int HardwareVersionAtCreation(Device::DeviceType) const override { return 0; }
     // Its USB unit is driven as a CDC line.
     TransportMode TransportModeFor(const char* deviceId, Device::DeviceType reported) const override;
