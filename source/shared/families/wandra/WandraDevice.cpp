@@ -119,6 +119,8 @@ void WandraDevice::ForgetSecureSession()
     if (m_putInProgress.exchange(false))
         JoinThread(m_filePutThread);
     AbandonGet();
+    // A stop the departed client sent is not answered to the next one.
+    m_cancelling = false;
     if (!m_secure)
         return;
     WandraPacket leave;

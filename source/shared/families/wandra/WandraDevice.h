@@ -88,7 +88,7 @@ public:
     // offset; after this many such silences in a row it fails.
     static constexpr std::chrono::milliseconds kGetSilence{2000};
     // Even with protocol time scaled down, a device gets this long to answer before it counts as silent.
-    static constexpr std::chrono::milliseconds kShortestGetSilence{250};
+    static constexpr std::chrono::milliseconds kShortestGetSilence{1000};
     static constexpr int kMostGetSilences = 3;
 
 protected:
