@@ -152,6 +152,25 @@ protected:
         return static_cast<int>(std::count(all.begin(), all.end(), message));
     }
 
+    // Makes the link secure through a handshake that succeeds at once; true when it did.
+    bool Secure(ScriptedWandra& device)
+    {
+        device.SetResponder([](ScriptedWandra& unit, const Bytes& written) {
+            if (Text(written) != "secure")
+                return;
+            if (unit.GetUseCDCMode())
+                unit.Feed(Reply("ok"));
+            else
+                unit.FeedExchangeReply(Reply("ok"));
+        });
+        device.SetHandshakeRunner([](DeviceHandshakeChannel& channel, const std::atomic<bool>&) {
+            channel.SetSecure(true);
+            return true;
+        });
+        Send("secure");
+        return WaitForClientMessage(kDone) && device.GetSecure();
+    }
+
     std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
     void WriteFile(const std::string& name, const std::string& data) const
     {
@@ -839,16 +858,7 @@ TEST_F(WandraDeviceTest, UnsecureLeavesTheSecureModeAndAsksTheVersion)
 TEST_F(WandraDeviceTest, FlushingASecureLinkReadsThroughTheCipher)
 {
     auto& device = Make(true);
-    device.SetResponder([](ScriptedWandra& unit, const Bytes& written) {
-        if (Text(written) == "secure")
-            unit.Feed(Reply("ok"));
-    });
-    device.SetHandshakeRunner([](DeviceHandshakeChannel& channel, const std::atomic<bool>&) {
-        channel.SetSecure(true);
-        return true;
-    });
-    Send("secure");
-    ASSERT_TRUE(WaitForClientMessage(kDone));
+    ASSERT_TRUE(Secure(device));
     const int plainReads = device.PlainReads();
     // Stale bytes before a pass-through are flushed; the link stays secure throughout.
     device.Feed(Reply("stale"));
@@ -900,17 +910,7 @@ TEST_F(WandraDeviceTest, CloseDuringATransferTellsTheClientItFailed)
 TEST_F(WandraDeviceTest, ForgettingTheSecureSessionEndsTheDepartedClientsWork)
 {
     auto& device = Make(false);
-    device.SetResponder([](ScriptedWandra& unit, const Bytes& written) {
-        if (Text(written) == "secure")
-            unit.FeedExchangeReply(Reply("ok"));
-    });
-    device.SetHandshakeRunner([](DeviceHandshakeChannel& channel, const std::atomic<bool>&) {
-        channel.SetSecure(true);
-        return true;
-    });
-    Send("secure");
-    ASSERT_TRUE(WaitForClientMessage(kDone));
-    ASSERT_TRUE(device.GetSecure());
+    ASSERT_TRUE(Secure(device));
     const auto transfer = GetTransfer("f", PatternData(1000));
     device.SetResponder([transfer](ScriptedWandra& unit, const Bytes& written) {
         if (Text(written).rfind("get \"", 0) == 0)

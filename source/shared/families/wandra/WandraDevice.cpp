@@ -121,15 +121,8 @@ void WandraDevice::ForgetSecureSession()
     AbandonGet();
     // A stop the departed client sent is not answered to the next one.
     m_cancelling = false;
-    if (!m_secure)
-        return;
-    WandraPacket leave;
-    leave[0] = kUnsecureCount;
-    SendPacket(leave);
-    FlushReadQueue();
-    ProtocolSleep(1000ms);
-    FlushReadQueue();
-    SetSecureLink(false);
+    if (m_secure)
+        LeaveSecureMode();
 }
 
 void WandraDevice::ProcessMessage(unsigned char* message, int length)
@@ -723,7 +716,7 @@ void WandraDevice::HandshakeThread()
     m_handshakeRunning = false;
 }
 
-void WandraDevice::Unsecure()
+void WandraDevice::LeaveSecureMode()
 {
     WandraPacket leave;
     leave[0] = kUnsecureCount;
@@ -733,6 +726,11 @@ void WandraDevice::Unsecure()
     ProtocolSleep(1000ms);
     FlushReadQueue();
     SetSecureLink(false);
+}
+
+void WandraDevice::Unsecure()
+{
+    LeaveSecureMode();
     WandraPacket version = WandraPacket::Command(kVersionAfterUnsecureCount, kVersionRequest);
     Write(version.Data(), WandraPacket::kSize, nullptr, nullptr);
     SendToClientText({0x02, 'o', 'k', 0x00});

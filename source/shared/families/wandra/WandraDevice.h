@@ -131,6 +131,8 @@ private:
     void CloseParser();
     void StartHandshake();
     void Unsecure();
+    // Tells the device to leave encrypted mode, discards what it still sends, and drops the cipher.
+    void LeaveSecureMode();
 
     void FilePutThread(WandraPutStream& put);
     void FinishStoppedPut(bool failed);

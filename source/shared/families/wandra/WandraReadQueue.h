@@ -26,6 +26,9 @@ public:
     void Wake();
 
 private:
+    // Under m_mutex, once a wait ended with a wake or a packet: nothing for the wake, else the packet.
+    std::optional<WandraPacket> TakeAfterWait();
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<WandraPacket> m_packets;
