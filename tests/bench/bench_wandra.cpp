@@ -584,19 +584,25 @@ void BM_IdleDaemonWakeups(benchmark::State& state)
         const auto after = ContextSwitchesByThread(bridge->Pid());
         // A thread that started during the window counts from zero; one that ended is not seen.
         long long total = 0;
+        int woken = 0;
         std::map<std::string, long long> byName;
         for (const auto& [id, thread] : after) {
             const auto earlier = before.find(id);
             const long long woke = thread.switches - (earlier != before.end() ? earlier->second.switches : 0);
             total += woke;
+            woken += woke > 0 ? 1 : 0;
             byName[thread.name] += woke;
         }
         const double perSecond = 1.0 / static_cast<double>(window.count());
-        for (const auto& [name, woke] : byName) {
-            if (woke > 0)
-                state.counters[CounterName(name)] = static_cast<double>(woke) * perSecond;
+        // By name too, for threads that are named.
+        if (byName.size() > 1) {
+            for (const auto& [name, woke] : byName) {
+                if (woke > 0)
+                    state.counters[CounterName(name)] = static_cast<double>(woke) * perSecond;
+            }
         }
         state.counters["wakeups_per_s"] = static_cast<double>(total) * perSecond;
+        state.counters["threads_woken"] = woken;
         state.counters["threads"] = static_cast<double>(after.size());
     }
 }
