@@ -38,6 +38,21 @@ std::optional<WandraPacket> WandraReadQueue::WaitTake()
     return packet;
 }
 
+std::optional<WandraPacket> WandraReadQueue::WaitTakeFor(std::chrono::microseconds limit, bool& timedOut)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    timedOut = !m_changed.wait_for(lock, limit, [this] { return m_wakePending || !m_packets.empty(); });
+    if (timedOut)
+        return std::nullopt;
+    if (m_wakePending) {
+        m_wakePending = false;
+        return std::nullopt;
+    }
+    WandraPacket packet = m_packets.front();
+    m_packets.pop_front();
+    return packet;
+}
+
 void WandraReadQueue::Wake()
 {
     {

@@ -2,6 +2,7 @@
 
 #include "shared/families/wandra/WandraPacket.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -20,6 +21,8 @@ public:
     // Waits for a packet and takes it; returns nothing as soon as Wake was called (once per call of
     // Wake, even when it came before the wait).
     std::optional<WandraPacket> WaitTake();
+    // As WaitTake, but gives up after `limit`; `timedOut` tells a silence from a wake.
+    std::optional<WandraPacket> WaitTakeFor(std::chrono::microseconds limit, bool& timedOut);
     void Wake();
 
 private:
