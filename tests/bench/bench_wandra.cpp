@@ -479,6 +479,8 @@ void BM_WandraGet(benchmark::State& state, Mode mode)
         }
         rig.Designer().Files().Store("bench", file);
         const std::string local = folder.PathOf("got");
+        // Each resend request the unit saw: lost packets and silences cost the bridge's figure.
+        const size_t resumesBefore = rig.Designer().Machine().Resumes().size();
         for (auto _ : state) {
             const auto start = Clock::now();
             rig.Send("get bench\n" + local + "\n");
@@ -495,6 +497,8 @@ void BM_WandraGet(benchmark::State& state, Mode mode)
                 return;
             }
         }
+        state.counters["resumes_per_get"] =
+            static_cast<double>(rig.Designer().Machine().Resumes().size() - resumesBefore) / static_cast<double>(state.iterations());
     }
     ReportBesideMedium(state, seconds, mode, Direction::Get, file);
 }
