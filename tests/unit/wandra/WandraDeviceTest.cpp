@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <future>
 #include <iterator>
 #include <string>
@@ -691,6 +692,64 @@ TEST_F(WandraDeviceTest, CdcGetReadsTheStreamAndReopensAnUnopenedParser)
     EXPECT_EQ(writes.back(), Command(4, "open"));
 }
 
+// A CDC unit's stream with a lost or a repeated packet: a lost one gives one resend request from
+// the hole, however much of the old stream still follows it on the line (more than one flush reads
+// away, too); a repeated one is dropped, even when its last byte looks like the start of a packet
+// (0xFF), which must not throw the reading out of step.
+struct CdcGetCase {
+    const char* name;
+    std::size_t packets;
+    std::optional<std::size_t> lost;
+    std::optional<std::size_t> repeated;
+    int resumes;
+};
+
+class WandraCdcGetTest : public WandraDeviceTest, public ::testing::WithParamInterface<CdcGetCase> {};
+
+TEST_P(WandraCdcGetTest, FileArrivesWhole)
+{
+    const CdcGetCase& c = GetParam();
+    auto& device = Make(true);
+    const std::string header = "\"f\"," + std::to_string(c.packets * 59 - 6) + ",";
+    std::string data = PatternData(c.packets * 59 - header.size());
+    for (std::size_t packet = 0; packet < c.packets; ++packet)
+        data[packet * 59 + 58 - header.size()] = static_cast<char>(0xFF);
+    const auto transfer = GetTransfer("f", data);
+    ASSERT_EQ(transfer.size(), c.packets);
+    device.SetResponder([transfer, c](ScriptedWandra& unit, const Bytes& written) {
+        const std::string text = Text(written);
+        if (text.rfind("get \"", 0) == 0) {
+            for (std::size_t i = 0; i < transfer.size(); ++i) {
+                if (i != c.lost)
+                    unit.Feed(transfer[i]);
+                if (i == c.repeated)
+                    unit.Feed(transfer[i]);
+            }
+        } else if (text.rfind("resume ", 0) == 0) {
+            const long offset = std::stol(text.substr(7));
+            for (const Bytes& packet : transfer)
+                if ((packet[1] | packet[2] << 8 | packet[3] << 16 | packet[4] << 24) >= offset)
+                    unit.Feed(packet);
+        }
+    });
+    Send("get f\n" + PathOf("out"));
+    EXPECT_EQ(Client().back(), kDone);
+    const std::string got = ReadFile("out");
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    const auto writes = device.Writes();
+    EXPECT_EQ(std::count_if(writes.begin(), writes.end(), [](const Bytes& w) { return StartsWithText(w, "resume "); }),
+              c.resumes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, WandraCdcGetTest,
+    ::testing::Values(CdcGetCase{"lost_packet", 110, 8, std::nullopt, 1},
+                      CdcGetCase{"lost_packet_before_more_than_a_flush", WandraDevice::kMaxFlushReads + 110, 8,
+                                 std::nullopt, 1},
+                      CdcGetCase{"repeated_packet", 110, std::nullopt, 8, 0}),
+    [](const ::testing::TestParamInfo<CdcGetCase>& info) { return std::string(info.param.name); });
+
 TEST_F(WandraDeviceTest, CdcGetThatStopsReceivingClosesItsFileAndFails)
 {
     auto& device = Make(true);
@@ -869,6 +928,32 @@ TEST_F(WandraDeviceTest, FlushingASecureLinkReadsThroughTheCipher)
 }
 
 // ---- Close ----
+
+// The client sends its next transfer as soon as it hears the device's answer to a put, which on an
+// HID unit may come while the put thread is still in its last write: the get must be taken.
+TEST_F(WandraGetTest, AGetRightAfterAnHidPutsAnswerIsTaken)
+{
+    auto& device = Make(false);
+    WriteFile("local", PatternData(500));
+    const auto transfer = GetTransfer("f", "data");
+    device.SetResponder([transfer](ScriptedWandra& unit, const Bytes& written) {
+        if (Text(written).rfind("get \"", 0) == 0) {
+            for (const Bytes& packet : transfer)
+                unit.Feed(packet);
+        } else if (written[0] != 0 && !(written[0] & 0x80) && Text(written).rfind("put f,", 0) != 0 &&
+                   written.size() == 64 && written[0] <= 63) {
+            // The put's last packet: answer, and return from the write only a while later.
+            unit.Feed(Reply("put done"));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    Send("put a\n" + PathOf("local") + "\n");
+    ASSERT_TRUE(WaitForClientMessage(Reply("put done")));
+    Send("get f\n" + PathOf("out"));
+    ASSERT_TRUE(WaitForClientMessage(kDone));
+    EXPECT_EQ(CountClient(kFailed), 0);
+    EXPECT_EQ(ReadFile("out"), "data");
+}
 
 // An unplugged unit is closed by its owner: a transfer it cuts short is reported as failed, once.
 TEST_F(WandraDeviceTest, CloseDuringATransferTellsTheClientItFailed)

@@ -235,7 +235,7 @@ void WandraDevice::SetSecureLink(bool secure)
     SecureLinkChanged();
 }
 
-void WandraDevice::FlushReadQueue()
+void WandraDevice::FlushReadQueue(int mostReads)
 {
     if (!m_useCDC) {
         m_readQueue.Clear();
@@ -246,7 +246,7 @@ void WandraDevice::FlushReadQueue()
     std::lock_guard<std::mutex> lock(m_transferMutex);
     SetReadTimeout(kFlushReadTimeout);
     WandraPacket discarded;
-    for (int read = 0; read < kMaxFlushReads && ReadBuffer(discarded.Data(), WandraPacket::kSize) > 0; ++read) {
+    for (int read = 0; read < mostReads && ReadBuffer(discarded.Data(), WandraPacket::kSize) > 0; ++read) {
     }
     SetReadTimeout(kLongReadTimeout);
 }
@@ -283,7 +283,12 @@ void WandraDevice::FilePutThread(WandraPutStream& put)
 {
     const auto pace = m_useCDC ? kPutPace : 0ms;
     uint32_t pacedBlocks = 0;
-    while (m_opened && m_putInProgress) {
+    bool stopped = false;
+    while (m_opened) {
+        if (!m_putInProgress) {
+            stopped = true;
+            break;
+        }
         const uint32_t before = put.Transferred();
         const auto packet = put.Next();
         if (!packet)
@@ -293,12 +298,19 @@ void WandraDevice::FilePutThread(WandraPutStream& put)
             if (pace > 0ms)
                 ProtocolSleep(pace);
         }
+        const bool last = !packet->MoreFollow();
+        // An HID unit's answer to the last packet reaches the client through the receive thread,
+        // and the client may send its next transfer at once: the put is over before that answer.
+        if (last && !m_useCDC)
+            m_putInProgress = false;
         SendPacket(*packet);
         if (put.Transferred() != before && put.Transferred() % 100 == 0)
             SendProgress(put.Transferred(), put.FileSize());
+        if (last)
+            break;
     }
     if (m_opened) {
-        if (!m_putInProgress || put.Failed())
+        if (stopped || put.Failed())
             FinishStoppedPut(put.Failed());
         else if (m_useCDC)
             AwaitPutAnswer();
@@ -310,12 +322,12 @@ void WandraDevice::FinishStoppedPut(bool failed)
 {
     // A packet of zeros ends the device's side of the put.
     SendPacket(WandraPacket());
-    if (m_useCDC) {
-        WandraPacket answer;
-        const int count = ReceiveBytes(answer.Data(), WandraPacket::kSize);
-        if (count > 0 && !failed)
-            SendToClient(answer.Data(), WandraPacket::kSize);
-    }
+    WandraPacket answer;
+    const int count = m_useCDC ? ReceiveBytes(answer.Data(), WandraPacket::kSize) : 0;
+    // The put is over before the client hears of it, so that its next request is taken.
+    m_putInProgress = false;
+    if (count > 0 && !failed)
+        SendToClient(answer.Data(), WandraPacket::kSize);
     if (failed)
         SendToClientText({0x02, 'e', 'r'});
 }
@@ -329,8 +341,9 @@ void WandraDevice::AwaitPutAnswer()
         if (ReceiveBytes(answer.Data(), WandraPacket::kSize) != 0)
             break;
     }
-    SendToClient(answer.Data(), WandraPacket::kSize);
     SetReadTimeoutLocked(kLongReadTimeout);
+    m_putInProgress = false;
+    SendToClient(answer.Data(), WandraPacket::kSize);
 }
 
 void WandraDevice::StopTransfer()
@@ -359,9 +372,12 @@ void WandraDevice::ProcessFileGet(const unsigned char* message, int length)
         SendToClientText({0x02, 'e', 'r'});
         return;
     }
+    // A put that is over may still be ending its thread.
+    JoinThread(m_filePutThread);
     {
         std::lock_guard<std::mutex> lock(m_getMutex);
-        m_sequence.Start();
+        // A byte stream loses nothing after the hole was asked for; HID reports can be lost again.
+        m_sequence.Start(m_useCDC ? 0 : kHidGapsBeforeAnotherResume);
         m_getSilences = 0;
         if (!m_fileGet.Open(arguments->localPath)) {
             SendToClientText({0x02, 'e', 'r'});
@@ -394,11 +410,16 @@ WandraDevice::GetStep WandraDevice::TakeGetPacket(const WandraPacket& packet)
     }
     switch (m_sequence.Check(packet, m_fileGet.HeaderParsed())) {
     case WandraPacketSequence::Verdict::Duplicate:
-        return GetStep::Rejected;
+        return GetStep::Duplicate;
     case WandraPacketSequence::Verdict::Gap:
-        FlushReadQueue();
-        if (const auto offset = m_sequence.ClaimResume())
+        // The rest of the old stream is discarded before the device is asked to resend: all of it,
+        // which is at most the whole file, one byte a packet. Once the request went out, a flush
+        // would throw away the resent packets behind it.
+        if (const auto offset = m_sequence.ClaimResume()) {
+            const auto rest = static_cast<int64_t>(kMaxFlushReads) + m_fileGet.FileSize();
+            FlushReadQueue(static_cast<int>(std::min<int64_t>(rest, std::numeric_limits<int>::max())));
             SendResume(*offset);
+        }
         return GetStep::Rejected;
     case WandraPacketSequence::Verdict::Accept:
         break;
@@ -515,8 +536,13 @@ void WandraDevice::GetSynchronously()
             WandraPacket candidate;
             candidate[0] = copy[WandraPacket::kSize - 1];
             count = ReceiveBytes(candidate.Data() + 1, WandraPacket::kMaxPayload);
-            if (count == 0)
+            if (count == 0) {
+                // Nothing follows: the block was a whole packet after all, such as the transfer's
+                // last one whose data happens to end in one of those bytes.
+                if (TakeGetPacket(copy) == GetStep::Ended)
+                    return;
                 break;
+            }
             if (std::memcmp(candidate.Data() + 1, copy.Data() + 1, 4) == 0) {
                 if (TakeGetPacket(candidate) == GetStep::Ended)
                     return;
@@ -524,6 +550,8 @@ void WandraDevice::GetSynchronously()
                 count = ReceiveBytes(block.Data(), WandraPacket::kSize);
                 continue;
             }
+            // A duplicate is a whole packet, so the stream goes on right after it like after one
+            // taken; a packet rejected as out of order is taken for a misaligned read.
             const GetStep step = TakeGetPacket(copy);
             if (step == GetStep::Ended)
                 return;

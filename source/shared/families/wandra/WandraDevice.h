@@ -90,6 +90,9 @@ public:
     // Even with protocol time scaled down, a device gets this long to answer before it counts as silent.
     static constexpr std::chrono::milliseconds kShortestGetSilence{1000};
     static constexpr int kMostGetSilences = 3;
+    // Out-of-order HID packets after a resend request before it counts as lost: more than the
+    // host's report queue and the device's endpoint hold in flight.
+    static constexpr int kHidGapsBeforeAnotherResume = 256;
 
 protected:
     // The link's secure flag changed; a transport that encrypts takes up (or drops) m_crypto.
@@ -108,7 +111,7 @@ private:
     friend class WandraHandshakeChannel;
 
     // What taking one get packet did.
-    enum class GetStep { Rejected, More, Ended };
+    enum class GetStep { Rejected, Duplicate, More, Ended };
 
     // Each holds the transfer lock for its exchange, so that the handler's thread, the put thread,
     // the handshake thread and the receive thread never interleave their bytes.
@@ -122,7 +125,7 @@ private:
     void SendProgress(uint32_t position, uint32_t total);
     void SetSecureLink(bool secure);
 
-    void FlushReadQueue();
+    void FlushReadQueue(int mostReads = kMaxFlushReads);
     void ProcessFilePut(const unsigned char* message, int length);
     void ProcessFileGet(const unsigned char* message, int length);
     void StopTransfer();

@@ -1,7 +1,8 @@
 #include "shared/families/wandra/WandraPacketSequence.h"
 
-void WandraPacketSequence::Start()
+void WandraPacketSequence::Start(int gapsBeforeAnotherResume)
 {
+    m_gapsBeforeAnotherResume = gapsBeforeAnotherResume;
     m_expectedOffset = 0;
     m_lastOffset = 0;
     m_resumeSent = false;
@@ -17,6 +18,8 @@ WandraPacketSequence::Verdict WandraPacketSequence::Check(const WandraPacket& pa
     const auto offset = static_cast<int32_t>(packet.Offset());
     if (headerParsed && offset == m_lastOffset && offset != 0)
         return Verdict::Duplicate;
+    if (headerParsed && offset < m_expectedOffset)
+        return Verdict::Duplicate;
     if (headerParsed && offset != m_expectedOffset) {
         if (m_resumeSent)
             ++m_gapsSinceResume;
@@ -30,7 +33,7 @@ WandraPacketSequence::Verdict WandraPacketSequence::Check(const WandraPacket& pa
 
 std::optional<int32_t> WandraPacketSequence::ClaimResume()
 {
-    if (m_resumeSent && m_gapsSinceResume < kGapsBeforeAnotherResume)
+    if (m_resumeSent && (m_gapsBeforeAnotherResume == 0 || m_gapsSinceResume < m_gapsBeforeAnotherResume))
         return std::nullopt;
     m_resumeSent = true;
     m_gapsSinceResume = 0;
