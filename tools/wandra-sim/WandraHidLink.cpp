@@ -33,8 +33,7 @@ bool WandraHidLink::Send(const WandraPacket::Bytes& packet)
     }
     if (!unit || !unit->IsOpen())
         return false;
-    unit->SendInputReport(std::vector<unsigned char>(packet.begin(), packet.end()));
-    return true;
+    return unit->SendInputReportWhenRoom(std::vector<unsigned char>(packet.begin(), packet.end()));
 }
 
 void WandraHidLink::OnOutputReport(FakeHidUnit&, const std::vector<unsigned char>& report)

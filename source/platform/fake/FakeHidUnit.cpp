@@ -30,6 +30,19 @@ void FakeHidUnit::SendInputReport(std::vector<unsigned char> report)
     m_changed.notify_all();
 }
 
+bool FakeHidUnit::SendInputReportWhenRoom(std::vector<unsigned char> report)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_open || !m_attached || m_inputReports.size() < kEndpointDepth; });
+        if (!m_open || !m_attached)
+            return false;
+        m_inputReports.push_back(std::move(report));
+    }
+    m_changed.notify_all();
+    return true;
+}
+
 std::vector<std::vector<unsigned char>> FakeHidUnit::OutputReports() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -93,5 +106,7 @@ bool FakeHidUnit::NextInputReport(std::vector<unsigned char>& report)
         return false;
     report = std::move(m_inputReports.front());
     m_inputReports.pop_front();
+    // A sender waiting for room goes on.
+    m_changed.notify_all();
     return true;
 }

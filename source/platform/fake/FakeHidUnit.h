@@ -19,8 +19,15 @@ public:
     const UsbDeviceInfo& Info() const { return m_info; }
     bool Attached() const;
     bool IsOpen() const;
+    // Reports the unit holds for the host before it must wait (a device's endpoint buffer).
+    static constexpr size_t kEndpointDepth = 16;
+
     // Queued for the open connection; dropped when none is open, as a real device's would be.
     void SendInputReport(std::vector<unsigned char> report);
+    // As a device's endpoint does, waits while kEndpointDepth reports wait for the host to read
+    // them, so that a peer sending as fast as it can never outruns the connection's reader. False
+    // when the connection closed or the unit left, then the report is dropped.
+    bool SendInputReportWhenRoom(std::vector<unsigned char> report);
     // Every output report written so far (report id first), for tests without a peer.
     std::vector<std::vector<unsigned char>> OutputReports() const;
 

@@ -49,14 +49,17 @@ int HidReportTransport::Read(unsigned char* buffer, int length, std::chrono::mil
 {
     if (!IsConnected() || buffer == nullptr || length <= 0)
         return 0;
-    const auto wait = ProtocolTime(std::max(timeout, std::chrono::milliseconds(0)));
     std::vector<unsigned char> report;
     {
         std::unique_lock<std::mutex> lock(m_inbox->mutex);
+        const auto readable = [this] { return m_inbox->closed || !m_inbox->reports.empty(); };
         // A departed device sends nothing more: the read ends at its time-out, or at once when the
         // transport is closed.
-        if (!m_inbox->arrived.wait_for(lock, wait, [this] { return m_inbox->closed || !m_inbox->reports.empty(); }) ||
-            m_inbox->reports.empty())
+        if (timeout < std::chrono::milliseconds(0))
+            m_inbox->arrived.wait(lock, readable);
+        else if (!m_inbox->arrived.wait_for(lock, ProtocolTime(timeout), readable))
+            return 0;
+        if (m_inbox->reports.empty())
             return 0;
         report = std::move(m_inbox->reports.front());
         m_inbox->reports.pop_front();

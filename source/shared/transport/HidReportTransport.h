@@ -24,6 +24,7 @@ public:
     HidReportTransport& operator=(const HidReportTransport&) = delete;
 
     int Write(const unsigned char* data, int length) override;
+    // A negative time-out waits until a report comes or the transport is closed.
     int Read(unsigned char* buffer, int length, std::chrono::milliseconds timeout) override;
     // Discards whole queued reports while they fit within the bound.
     int Drain(int mostBytes) override;

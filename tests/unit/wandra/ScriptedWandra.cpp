@@ -76,14 +76,23 @@ int ScriptedWandra::ReadBuffer(unsigned char* data, int length)
         }
         return count;
     }
-    m_changed.wait(lock, [this] { return !m_open || !m_input.empty(); });
-    if (!m_open)
+    // An HID read takes a report that came already, or nothing.
+    if (!m_open || m_input.empty())
         return 0;
     const Bytes report = m_input.front();
     m_input.pop_front();
     const int count = std::min<int>(length, static_cast<int>(report.size()));
     std::memcpy(data, report.data(), static_cast<std::size_t>(count));
     return count;
+}
+
+int ScriptedWandra::WaitForReport(unsigned char* data, int length)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_open || !m_input.empty(); });
+    }
+    return ReadBuffer(data, length);
 }
 
 int ScriptedWandra::WriteReadBuffer(unsigned char* out, int outLength, unsigned char* in, int inLength)

@@ -26,6 +26,7 @@ public:
     int WriteBuffer(unsigned char* data, int length) override;
     int ReadBuffer(unsigned char* data, int length) override;
     int WriteReadBuffer(unsigned char* out, int outLength, unsigned char* in, int inLength) override;
+    int WaitForReport(unsigned char* data, int length) override;
     bool OpenDevice() override;
     void CloseDevice() override;
     void SetReadTimeout(int milliseconds) override;

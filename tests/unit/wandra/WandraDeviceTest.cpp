@@ -152,6 +152,25 @@ protected:
         return static_cast<int>(std::count(all.begin(), all.end(), message));
     }
 
+    // Makes the link secure through a handshake that succeeds at once; true when it did.
+    bool Secure(ScriptedWandra& device)
+    {
+        device.SetResponder([](ScriptedWandra& unit, const Bytes& written) {
+            if (Text(written) != "secure")
+                return;
+            if (unit.GetUseCDCMode())
+                unit.Feed(Reply("ok"));
+            else
+                unit.FeedExchangeReply(Reply("ok"));
+        });
+        device.SetHandshakeRunner([](DeviceHandshakeChannel& channel, const std::atomic<bool>&) {
+            channel.SetSecure(true);
+            return true;
+        });
+        Send("secure");
+        return WaitForClientMessage(kDone) && device.GetSecure();
+    }
+
     std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
     void WriteFile(const std::string& name, const std::string& data) const
     {
@@ -529,6 +548,63 @@ TEST_F(WandraGetTest, StopDuringAnHidGetEndsTheTransferAndAnswersOnceDiscarded)
     EXPECT_EQ(Client().size(), before + 1);
 }
 
+// The device sends the start of the file and then nothing until it has been asked to resend
+// `answeredAsk` times (0: never). Each silence asks again from where the file stands.
+struct SilentGetCase {
+    const char* name;
+    int answeredAsk;
+    bool completes;
+};
+void PrintTo(const SilentGetCase& c, std::ostream* out) { *out << c.name; }
+
+class WandraSilentGetTest : public WandraGetTest, public ::testing::WithParamInterface<SilentGetCase> {};
+
+TEST_P(WandraSilentGetTest, SilenceAsksAgainAndEndsTheGetWhenItLasts)
+{
+    const SilentGetCase& c = GetParam();
+    const std::string data = PatternData(600);
+    const auto transfer = GetTransfer("f", data);
+    auto& device = Make(false);
+    auto asks = std::make_shared<int>(0);
+    const int answeredAsk = c.answeredAsk;
+    device.SetResponder([transfer, asks, answeredAsk](ScriptedWandra& unit, const Bytes& written) {
+        const std::string text = Text(written);
+        if (text.rfind("get \"", 0) == 0) {
+            unit.Feed(transfer[0]);
+            unit.Feed(transfer[1]);
+        } else if (text.rfind("resume ", 0) == 0 && ++*asks == answeredAsk) {
+            const long offset = std::stol(text.substr(7));
+            for (const Bytes& packet : transfer)
+                if ((packet[1] | packet[2] << 8 | packet[3] << 16 | packet[4] << 24) >= offset)
+                    unit.Feed(packet);
+        }
+    });
+    Send("get f\n" + PathOf("out"));
+    ASSERT_TRUE(WaitForClient([](const std::vector<Bytes>& all) {
+        return std::find(all.begin(), all.end(), kDone) != all.end() ||
+               std::find(all.begin(), all.end(), kFailed) != all.end();
+    })) << c.name;
+    EXPECT_EQ(CountClient(c.completes ? kDone : kFailed), 1) << c.name;
+    EXPECT_EQ(CountClient(c.completes ? kFailed : kDone), 0) << c.name;
+    if (c.completes) {
+        EXPECT_EQ(ReadFile("out"), data) << c.name;
+    }
+    // Every ask is for the offset where the file stands: right after the two packets that came.
+    const std::string expected = "resume " + std::to_string(2 * 59);
+    for (const Bytes& w : device.Writes()) {
+        if (StartsWithText(w, "resume ")) {
+            EXPECT_EQ(Text(w), expected) << c.name;
+        }
+    }
+    EXPECT_EQ(*asks, c.completes ? c.answeredAsk : WandraDevice::kMostGetSilences) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Silences, WandraSilentGetTest,
+                         ::testing::Values(SilentGetCase{"first_ask_answered", 1, true},
+                                           SilentGetCase{"first_ask_lost", 2, true},
+                                           SilentGetCase{"never_answered", 0, false}),
+                         [](const ::testing::TestParamInfo<SilentGetCase>& info) { return std::string(info.param.name); });
+
 struct EndedGetCase {
     const char* name;
     std::vector<Bytes> answer;
@@ -782,16 +858,7 @@ TEST_F(WandraDeviceTest, UnsecureLeavesTheSecureModeAndAsksTheVersion)
 TEST_F(WandraDeviceTest, FlushingASecureLinkReadsThroughTheCipher)
 {
     auto& device = Make(true);
-    device.SetResponder([](ScriptedWandra& unit, const Bytes& written) {
-        if (Text(written) == "secure")
-            unit.Feed(Reply("ok"));
-    });
-    device.SetHandshakeRunner([](DeviceHandshakeChannel& channel, const std::atomic<bool>&) {
-        channel.SetSecure(true);
-        return true;
-    });
-    Send("secure");
-    ASSERT_TRUE(WaitForClientMessage(kDone));
+    ASSERT_TRUE(Secure(device));
     const int plainReads = device.PlainReads();
     // Stale bytes before a pass-through are flushed; the link stays secure throughout.
     device.Feed(Reply("stale"));
@@ -802,6 +869,69 @@ TEST_F(WandraDeviceTest, FlushingASecureLinkReadsThroughTheCipher)
 }
 
 // ---- Close ----
+
+// An unplugged unit is closed by its owner: a transfer it cuts short is reported as failed, once.
+TEST_F(WandraDeviceTest, CloseDuringATransferTellsTheClientItFailed)
+{
+    struct Case {
+        const char* name;
+        bool cdc;
+        bool put;
+    };
+    for (const Case& c : {Case{"hid_put", false, true}, Case{"cdc_put", true, true}, Case{"hid_get", false, false}}) {
+        m_client.clear();
+        auto& device = Make(c.cdc);
+        if (c.put) {
+            WriteFile("local", PatternData(100000));
+            device.SetWriteDelay(1ms);
+            Send("put a\n" + PathOf("local") + "\n");
+            ASSERT_TRUE(device.WaitForWrites([](const std::vector<Bytes>& w) { return w.size() > 3; })) << c.name;
+        } else {
+            const auto transfer = GetTransfer("f", PatternData(1000));
+            device.SetResponder([transfer](ScriptedWandra& unit, const Bytes& written) {
+                if (Text(written).rfind("get \"", 0) == 0)
+                    unit.Feed(transfer[0]);
+            });
+            Send("get f\n" + PathOf("out"));
+            ASSERT_TRUE(WaitForClient([](const std::vector<Bytes>& all) { return !all.empty(); })) << c.name;
+        }
+        device.Close();
+        EXPECT_EQ(CountClient(kFailed), 1) << c.name;
+        EXPECT_EQ(CountClient(kDone), 0) << c.name;
+    }
+    // A unit closed while idle reports nothing.
+    m_client.clear();
+    Make(false).Close();
+    EXPECT_TRUE(Client().empty());
+}
+
+// A client that set up the secure link has gone: its transfers end, the link goes back to plain,
+// and nothing of it is sent afterwards for the next client to receive.
+TEST_F(WandraDeviceTest, ForgettingTheSecureSessionEndsTheDepartedClientsWork)
+{
+    auto& device = Make(false);
+    ASSERT_TRUE(Secure(device));
+    const auto transfer = GetTransfer("f", PatternData(1000));
+    device.SetResponder([transfer](ScriptedWandra& unit, const Bytes& written) {
+        if (Text(written).rfind("get \"", 0) == 0)
+            unit.Feed(transfer[0]);
+    });
+    Send("get f\n" + PathOf("out"));
+    ASSERT_TRUE(WaitForClient([](const std::vector<Bytes>& all) { return all.size() > 1; }));
+
+    device.ForgetSecureSession();
+    const std::size_t told = Client().size();
+    EXPECT_FALSE(device.GetSecure());
+    const auto writes = device.Writes();
+    EXPECT_NE(std::find(writes.begin(), writes.end(), Command(9, "resume -1")), writes.end());
+    Bytes leave(64, 0);
+    leave[0] = 5;
+    EXPECT_EQ(writes.back(), leave);
+    // The rest of the abandoned get is dropped, and no late answer follows.
+    device.Feed(transfer[1]);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Client().size(), told);
+}
 
 TEST_F(WandraDeviceTest, CloseStopsAndJoinsEveryThreadBeforeClosingTheTransport)
 {

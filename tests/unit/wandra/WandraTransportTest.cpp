@@ -571,11 +571,11 @@ TEST_F(WandraHidTest, EachWriteIsOneOutputReportWithIdZero)
     EXPECT_EQ(m_unit->OutputReports(), (std::vector<Bytes>{Joined({0}, first), Joined({0}, second)}));
 }
 
-TEST_F(WandraHidTest, ReadsWaitForReportsAndTakeThemInOrder)
+TEST_F(WandraHidTest, WaitForReportWaitsAndTakesReportsInOrder)
 {
     auto reader = std::async(std::launch::async, [this] {
         unsigned char in[64] = {};
-        const int count = m_transport.ReadBuffer(in, 64);
+        const int count = m_transport.WaitForReport(in, 64);
         return Bytes(in, in + std::max(count, 0));
     });
     std::this_thread::sleep_for(50ms);
@@ -585,9 +585,9 @@ TEST_F(WandraHidTest, ReadsWaitForReportsAndTakeThemInOrder)
     m_unit->SendInputReport({2});
     m_unit->SendInputReport({3, 3, 3});
     unsigned char in[64] = {};
-    ASSERT_EQ(m_transport.ReadBuffer(in, 64), 1);
+    ASSERT_EQ(m_transport.WaitForReport(in, 64), 1);
     EXPECT_EQ(in[0], 2);
-    ASSERT_EQ(m_transport.ReadBuffer(in, 64), 3);
+    ASSERT_EQ(m_transport.WaitForReport(in, 64), 3);
     EXPECT_EQ(Bytes(in, in + 3), (Bytes{3, 3, 3}));
 }
 
@@ -606,7 +606,7 @@ TEST_P(WandraHidReportLengthTest, CopiesTheSmallerOfReportAndBuffer)
     m_unit->SendInputReport(c.report);
     // One byte past the caller's length shows a copy that overruns it.
     Bytes in(static_cast<size_t>(c.requested) + 1, 0xEE);
-    ASSERT_EQ(m_transport.ReadBuffer(in.data(), c.requested), c.delivered);
+    ASSERT_EQ(m_transport.WaitForReport(in.data(), c.requested), c.delivered);
     EXPECT_EQ(Bytes(in.begin(), in.begin() + c.delivered), Bytes(c.report.begin(), c.report.begin() + c.delivered));
     EXPECT_EQ(in[static_cast<size_t>(c.requested)], 0xEE);
     if (c.delivered < c.requested) {
@@ -622,22 +622,26 @@ INSTANTIATE_TEST_SUITE_P(Table, WandraHidReportLengthTest,
                                            ReportCase{"Zeros", Bytes(64, 0), 64, 64}),
                          [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
-TEST_F(WandraHidTest, ReadWithoutAReportWaitsTheReadTimeOut)
+// The unit's read thread is its one waiting reader; every other read takes what came already,
+// whatever time-out the protocol set, and leaves later reports to the read thread.
+TEST_F(WandraHidTest, ReadBufferTakesOnlyAReportThatCameAlready)
 {
-    ProtocolTimeScale scale(0.1);
-    m_transport.SetReadTimeout(1000);
+    m_transport.SetReadTimeout(20000);
     unsigned char in[64] = {};
-    const auto took = Timed([&] { EXPECT_EQ(m_transport.ReadBuffer(in, 64), 0); });
-    EXPECT_GE(took, 90ms);
-    EXPECT_LT(took, 300ms);
+    EXPECT_EQ(m_transport.ReadBuffer(in, 64), 0);
+    m_unit->SendInputReport({7, 7});
+    ASSERT_EQ(m_transport.WaitForReport(in, 64), 2);
+    m_unit->SendInputReport({8});
+    while (m_transport.ReadBuffer(in, 64) == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(in[0], 8);
 }
 
 TEST_F(WandraHidTest, CloseReleasesTheUnitAndEndsAWaitingRead)
 {
-    m_transport.SetReadTimeout(20000);
     auto reader = std::async(std::launch::async, [this] {
         unsigned char in[64] = {};
-        return m_transport.ReadBuffer(in, 64);
+        return m_transport.WaitForReport(in, 64);
     });
     std::this_thread::sleep_for(50ms);
     m_transport.Close();
@@ -675,7 +679,7 @@ TEST_F(WandraHidTest, HidTransfersAreNeverEncrypted)
     EXPECT_EQ(m_transport.WriteBuffer(out.data(), 2), 2);
     m_unit->SendInputReport({0x0C});
     unsigned char in[64] = {};
-    EXPECT_EQ(m_transport.ReadBuffer(in, 64), 1);
+    EXPECT_EQ(m_transport.WaitForReport(in, 64), 1);
     EXPECT_EQ(in[0], 0x0C);
     EXPECT_EQ(m_unit->OutputReports(), std::vector<Bytes>{Joined({0}, out)});
     std::lock_guard<std::mutex> lock(record->mutex);

@@ -24,6 +24,11 @@ int MacWandraDevice::ReadBuffer(unsigned char* data, int length)
     return m_transport ? m_transport->ReadBuffer(data, length) : 0;
 }
 
+int MacWandraDevice::WaitForReport(unsigned char* data, int length)
+{
+    return m_transport ? m_transport->WaitForReport(data, length) : 0;
+}
+
 int MacWandraDevice::WriteReadBuffer(unsigned char* out, int outLength, unsigned char* in, int inLength)
 {
     return m_transport ? m_transport->WriteReadBuffer(out, outLength, in, inLength) : 0;

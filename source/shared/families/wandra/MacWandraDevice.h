@@ -22,6 +22,7 @@ public:
     bool OpenDevice() override;
     void CloseDevice() override;
     void SetReadTimeout(int milliseconds) override;
+    int WaitForReport(unsigned char* data, int length) override;
 
 protected:
     void SecureLinkChanged() override;

@@ -84,7 +84,7 @@ bool WandraDevice::Open()
 void WandraDevice::Close()
 {
     StopCutThread();
-    m_putInProgress = false;
+    const bool putCutShort = m_putInProgress.exchange(false);
     m_handshakeActive = false;
     bool wasOpen = false;
     {
@@ -103,9 +103,26 @@ void WandraDevice::Close()
     JoinThread(m_readThread);
     JoinThread(m_receiveThread);
     std::lock_guard<std::mutex> lock(m_getMutex);
-    m_getInProgress = false;
+    const bool getCutShort = m_getInProgress.exchange(false);
     m_cancelling = false;
     m_fileGet.Close();
+    if (wasOpen && (putCutShort || getCutShort))
+        SendToClientText({0x02, 'e', 'r'});
+}
+
+void WandraDevice::ForgetSecureSession()
+{
+    if (!m_opened)
+        return;
+    m_handshakeActive = false;
+    JoinThread(m_handshakeThread);
+    if (m_putInProgress.exchange(false))
+        JoinThread(m_filePutThread);
+    AbandonGet();
+    // A stop the departed client sent is not answered to the next one.
+    m_cancelling = false;
+    if (m_secure)
+        LeaveSecureMode();
 }
 
 void WandraDevice::ProcessMessage(unsigned char* message, int length)
@@ -345,6 +362,7 @@ void WandraDevice::ProcessFileGet(const unsigned char* message, int length)
     {
         std::lock_guard<std::mutex> lock(m_getMutex);
         m_sequence.Start();
+        m_getSilences = 0;
         if (!m_fileGet.Open(arguments->localPath)) {
             SendToClientText({0x02, 'e', 'r'});
             return;
@@ -360,6 +378,9 @@ void WandraDevice::ProcessFileGet(const unsigned char* message, int length)
     }
     if (m_useCDC)
         GetSynchronously();
+    else
+        // The receive thread now waits with a limit, so that a device that never answers is noticed.
+        m_readQueue.Wake();
 }
 
 WandraDevice::GetStep WandraDevice::TakeGetPacket(const WandraPacket& packet)
@@ -439,6 +460,18 @@ void WandraDevice::SendResume(int32_t offset)
     SendPacket(WandraPacket::Command(static_cast<unsigned char>(kResumeBaseCount + number.size()), "resume " + number));
 }
 
+void WandraDevice::AbandonGet()
+{
+    std::lock_guard<std::mutex> lock(m_getMutex);
+    if (!m_getInProgress.exchange(false))
+        return;
+    FlushReadQueue();
+    m_sequence.Abandon();
+    if (const auto offset = m_sequence.ClaimResume())
+        SendResume(*offset);
+    m_fileGet.Close();
+}
+
 void WandraDevice::Cancel()
 {
     std::lock_guard<std::mutex> lock(m_getMutex);
@@ -513,8 +546,7 @@ void WandraDevice::ReadThread()
 {
     while (m_opened) {
         WandraPacket packet;
-        // The read itself waits for a report, up to the long time-out.
-        if (ReadBuffer(packet.Data(), WandraPacket::kSize) <= 0) {
+        if (WaitForReport(packet.Data(), WandraPacket::kSize) <= 0) {
             std::unique_lock<std::mutex> lock(m_closeMutex);
             m_closed.wait_for(lock, kFailedReadPause, [this] { return !m_opened; });
             continue;
@@ -527,21 +559,45 @@ void WandraDevice::ReadThread()
 void WandraDevice::ReceiveThread()
 {
     while (m_opened) {
-        const auto packet = m_cancelling ? m_readQueue.TryTake() : m_readQueue.WaitTake();
+        std::optional<WandraPacket> packet;
+        bool silent = false;
+        if (m_cancelling)
+            packet = m_readQueue.TryTake();
+        else if (m_getInProgress)
+            packet = m_readQueue.WaitTakeFor(std::max<std::chrono::microseconds>(ProtocolTime(kGetSilence), kShortestGetSilence), silent);
+        else
+            packet = m_readQueue.WaitTake();
         if (!packet) {
             // A cancelled get has discarded what was left of it.
             if (m_cancelling.exchange(false))
                 SendToClientText({0x02, 'o', 'k'});
+            else if (silent && m_opened)
+                GetWentSilent();
             continue;
         }
         Receive(*packet);
     }
 }
 
+void WandraDevice::GetWentSilent()
+{
+    // The resend request or the packet that answered it may have been lost on the way, or the
+    // device stopped: ask again from where the file stands, and give up after a few silences.
+    std::lock_guard<std::mutex> lock(m_getMutex);
+    if (!m_getInProgress)
+        return;
+    if (++m_getSilences > kMostGetSilences) {
+        FailGet();
+        return;
+    }
+    SendResume(m_sequence.RenewResume());
+}
+
 void WandraDevice::Receive(const WandraPacket& packet)
 {
     if (m_getInProgress) {
         std::lock_guard<std::mutex> lock(m_getMutex);
+        m_getSilences = 0;
         TakeGetPacket(packet);
         return;
     }
@@ -660,7 +716,7 @@ void WandraDevice::HandshakeThread()
     m_handshakeRunning = false;
 }
 
-void WandraDevice::Unsecure()
+void WandraDevice::LeaveSecureMode()
 {
     WandraPacket leave;
     leave[0] = kUnsecureCount;
@@ -670,6 +726,11 @@ void WandraDevice::Unsecure()
     ProtocolSleep(1000ms);
     FlushReadQueue();
     SetSecureLink(false);
+}
+
+void WandraDevice::Unsecure()
+{
+    LeaveSecureMode();
     WandraPacket version = WandraPacket::Command(kVersionAfterUnsecureCount, kVersionRequest);
     Write(version.Data(), WandraPacket::kSize, nullptr, nullptr);
     SendToClientText({0x02, 'o', 'k', 0x00});

@@ -2,6 +2,7 @@
 
 #include "shared/devices/Device.h"
 #include "shared/devices/DriverServices.h"
+#include "shared/devices/capabilities/SecureSessionReset.h"
 #include "shared/devices/capabilities/TransportSetup.h"
 #include "shared/families/wandra/WandraFileGet.h"
 #include "shared/families/wandra/WandraPacket.h"
@@ -24,7 +25,7 @@ class WandraPutStream;
 // The driver of the handheld designer: command words, pass-through packets, file put and get,
 // the device's parser, and the secure link. The transport is supplied by the derived class
 // (MacWandraDevice): a USB CDC serial line or USB HID reports.
-class WandraDevice : public Device, public TransportSetup {
+class WandraDevice : public Device, public TransportSetup, public SecureSessionReset {
 public:
     // Runs the device secure handshake over the channel while `active` stays set; true when the
     // link became secure.
@@ -41,8 +42,13 @@ public:
     // Pass-through: the message goes to the device as one packet; in CDC mode the answers (a
     // packet and those that follow it) go to the client. The last two arguments are not used.
     int Write(unsigned char* data, int length, unsigned char* reply, int* replyLength) override;
-    // Stops and joins every thread of the machine, then closes the transport.
+    // Stops and joins every thread of the machine, then closes the transport. A put or get cut
+    // short by it is reported to the client as failed.
     void Close() override;
+    // The client whose session set up the secure link has gone: its transfers and handshake end
+    // without a word to anyone, and the link goes back to plain, so that nothing of that session
+    // reaches the next client.
+    void ForgetSecureSession() override;
     void ProcessMessage(unsigned char* message, int length) override;
     void Initialize() override {}
 
@@ -54,9 +60,12 @@ public:
     virtual bool OpenDevice() = 0;
     virtual void CloseDevice() = 0;
     virtual void SetReadTimeout(int milliseconds) = 0;
+    // HID mode: waits for the next input report, without a limit, until one comes or the device
+    // closes (0 then). The read thread waits here, so that an idle unit costs no wake-ups; the
+    // other reads of an HID unit never wait.
+    virtual int WaitForReport(unsigned char* data, int length) = 0;
 
-    // Read time-outs the protocol sets, nominal milliseconds. The long one is also what the HID
-    // read thread waits for a report, so an idle unit wakes it only this often.
+    // Read time-outs the protocol sets, nominal milliseconds.
     static constexpr int kLongReadTimeout = 10000;
     static constexpr int kFlushReadTimeout = 100;
     static constexpr int kParserReadTimeout = 500;
@@ -75,6 +84,12 @@ public:
     static constexpr int kMaxBusyRetries = 50;
     static constexpr std::chrono::milliseconds kBusyRetryPause{100};
     static constexpr int kMaxPutAnswerReads = 1100;
+    // An HID get that receives nothing this long asks the device to resend from the expected
+    // offset; after this many such silences in a row it fails.
+    static constexpr std::chrono::milliseconds kGetSilence{2000};
+    // Even with protocol time scaled down, a device gets this long to answer before it counts as silent.
+    static constexpr std::chrono::milliseconds kShortestGetSilence{1000};
+    static constexpr int kMostGetSilences = 3;
 
 protected:
     // The link's secure flag changed; a transport that encrypts takes up (or drops) m_crypto.
@@ -116,12 +131,16 @@ private:
     void CloseParser();
     void StartHandshake();
     void Unsecure();
+    // Tells the device to leave encrypted mode, discards what it still sends, and drops the cipher.
+    void LeaveSecureMode();
 
     void FilePutThread(WandraPutStream& put);
     void FinishStoppedPut(bool failed);
     void AwaitPutAnswer();
     void ReadThread();
     void ReceiveThread();
+    void GetWentSilent();
+    void AbandonGet();
     void HandshakeThread();
     void Receive(const WandraPacket& packet);
     void TakeVersionReply(const WandraPacket& packet);
@@ -147,6 +166,7 @@ private:
     WandraPacketSequence m_sequence;
     std::atomic<bool> m_getInProgress{false};
     std::atomic<bool> m_cancelling{false};
+    int m_getSilences = 0;  // under m_getMutex
 
     std::atomic<bool> m_putInProgress{false};
 

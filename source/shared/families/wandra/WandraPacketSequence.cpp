@@ -5,6 +5,7 @@ void WandraPacketSequence::Start()
     m_expectedOffset = 0;
     m_lastOffset = 0;
     m_resumeSent = false;
+    m_gapsSinceResume = 0;
 }
 
 WandraPacketSequence::Verdict WandraPacketSequence::Check(const WandraPacket& packet, bool headerParsed)
@@ -16,8 +17,11 @@ WandraPacketSequence::Verdict WandraPacketSequence::Check(const WandraPacket& pa
     const auto offset = static_cast<int32_t>(packet.Offset());
     if (headerParsed && offset == m_lastOffset && offset != 0)
         return Verdict::Duplicate;
-    if (headerParsed && offset != m_expectedOffset)
+    if (headerParsed && offset != m_expectedOffset) {
+        if (m_resumeSent)
+            ++m_gapsSinceResume;
         return Verdict::Gap;
+    }
     m_resumeSent = false;
     m_lastOffset = offset;
     m_expectedOffset = offset + packet.OffsetPayloadLength();
@@ -26,9 +30,17 @@ WandraPacketSequence::Verdict WandraPacketSequence::Check(const WandraPacket& pa
 
 std::optional<int32_t> WandraPacketSequence::ClaimResume()
 {
-    if (m_resumeSent)
+    if (m_resumeSent && m_gapsSinceResume < kGapsBeforeAnotherResume)
         return std::nullopt;
     m_resumeSent = true;
+    m_gapsSinceResume = 0;
+    return m_expectedOffset;
+}
+
+int32_t WandraPacketSequence::RenewResume()
+{
+    m_resumeSent = true;
+    m_gapsSinceResume = 0;
     return m_expectedOffset;
 }
 

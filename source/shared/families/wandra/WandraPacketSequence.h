@@ -18,8 +18,13 @@ public:
     // once the transfer's header has been read.
     Verdict Check(const WandraPacket& packet, bool headerParsed);
     // The offset to ask the device to resend from, or nothing when a request is outstanding already
-    // (the next accepted packet settles it).
+    // (the next accepted packet settles it). Once more out-of-order packets than a host and a device
+    // hold in flight came after the request, it was lost or its answer was: it may be sent again.
     std::optional<int32_t> ClaimResume();
+    // The offset to ask for again after a silence, outstanding request or not.
+    int32_t RenewResume();
+
+    static constexpr int kGapsBeforeAnotherResume = 256;
     // Ends the transfer: the offset the device is asked for becomes -1 (which stops its sending),
     // whatever was asked before.
     void Abandon();
@@ -28,4 +33,5 @@ private:
     int32_t m_expectedOffset = 0;
     int32_t m_lastOffset = 0;
     bool m_resumeSent = false;
+    int m_gapsSinceResume = 0;
 };

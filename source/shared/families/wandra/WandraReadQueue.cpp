@@ -29,6 +29,18 @@ std::optional<WandraPacket> WandraReadQueue::WaitTake()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_wakePending || !m_packets.empty(); });
+    return TakeAfterWait();
+}
+
+std::optional<WandraPacket> WandraReadQueue::WaitTakeFor(std::chrono::microseconds limit, bool& timedOut)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    timedOut = !m_changed.wait_for(lock, limit, [this] { return m_wakePending || !m_packets.empty(); });
+    return timedOut ? std::nullopt : TakeAfterWait();
+}
+
+std::optional<WandraPacket> WandraReadQueue::TakeAfterWait()
+{
     if (m_wakePending) {
         m_wakePending = false;
         return std::nullopt;

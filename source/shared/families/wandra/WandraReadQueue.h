@@ -2,6 +2,7 @@
 
 #include "shared/families/wandra/WandraPacket.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -20,9 +21,14 @@ public:
     // Waits for a packet and takes it; returns nothing as soon as Wake was called (once per call of
     // Wake, even when it came before the wait).
     std::optional<WandraPacket> WaitTake();
+    // As WaitTake, but gives up after `limit`; `timedOut` tells a silence from a wake.
+    std::optional<WandraPacket> WaitTakeFor(std::chrono::microseconds limit, bool& timedOut);
     void Wake();
 
 private:
+    // Under m_mutex, once a wait ended with a wake or a packet: nothing for the wake, else the packet.
+    std::optional<WandraPacket> TakeAfterWait();
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<WandraPacket> m_packets;

@@ -24,8 +24,7 @@ bool StartsWithZeroBlock(const unsigned char* data, int length)
 }  // namespace
 
 WandraTransport::WandraTransport(bool useCDC)
-    : m_useCDC(useCDC), m_readWait(useCDC ? CdcReadTimeout(kOpenReadTimeoutMs).Wait()
-                                          : std::chrono::milliseconds(kOpenReadTimeoutMs))
+    : m_useCDC(useCDC), m_readWait(CdcReadTimeout(kOpenReadTimeoutMs).Wait())
 {
 }
 
@@ -119,7 +118,16 @@ int WandraTransport::ReadBuffer(unsigned char* data, int length)
         return 0;
     if (m_useCDC)
         return ReadCdc(link, data, length);
-    return link.transport->Read(data, length, link.readWait);
+    // A report that is there already, or nothing: a reader that waits is WaitForReport.
+    return link.transport->Read(data, length, std::chrono::milliseconds(0));
+}
+
+int WandraTransport::WaitForReport(unsigned char* data, int length)
+{
+    const Link link = Current();
+    if (m_useCDC || !link.transport || data == nullptr || length <= 0)
+        return 0;
+    return link.transport->Read(data, length, kNoReadLimit);
 }
 
 int WandraTransport::WriteReadBuffer(const unsigned char* out, int outLength, unsigned char* in, int inLength)
@@ -131,8 +139,9 @@ int WandraTransport::WriteReadBuffer(const unsigned char* out, int outLength, un
 
 void WandraTransport::SetReadTimeout(int milliseconds)
 {
-    const auto wait = m_useCDC ? CdcReadTimeout(milliseconds).Wait()
-                               : std::chrono::milliseconds(std::max(milliseconds, 0));
+    if (!m_useCDC)
+        return;
+    const auto wait = CdcReadTimeout(milliseconds).Wait();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_readWait = wait;
 }

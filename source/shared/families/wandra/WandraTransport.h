@@ -20,6 +20,7 @@ public:
     static constexpr int kCdcProductId = 0x000C;
     static constexpr int kHidProductId = 0x0001;
     static constexpr int kReportSize = 64;
+    static constexpr std::chrono::milliseconds kNoReadLimit{-1};
 
     explicit WandraTransport(bool useCDC);
     ~WandraTransport();
@@ -40,8 +41,10 @@ public:
     int WriteBuffer(const unsigned char* data, int length);
     int ReadBuffer(unsigned char* data, int length);
     int WriteReadBuffer(const unsigned char* out, int outLength, unsigned char* in, int inLength);
-    // CDC reads wait this long for the next byte (clamped to what a serial line can hold); HID reads
-    // wait this long for the next report.
+    // HID: the next input report, waiting until one comes or Close; 0 in CDC mode.
+    int WaitForReport(unsigned char* data, int length);
+    // CDC reads wait this long for the next byte (clamped to what a serial line can hold). HID reads
+    // never wait: they take a report that came already.
     void SetReadTimeout(int milliseconds);
 
 private:
@@ -66,6 +69,6 @@ private:
     std::shared_ptr<ByteTransport> m_transport;
     std::shared_ptr<WandraLinkFraming> m_framing;
     bool m_secure = false;
-    // CDC: the wait for the next bytes (after the serial line's mapping); HID: for the next report.
+    // CDC: the wait for the next bytes, after the serial line's mapping.
     std::chrono::milliseconds m_readWait;
 };
