@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -58,8 +57,7 @@ std::string Sha256Hex(const Bytes& content)
 // What reached the client for the designer while the test waited.
 struct Seen {
     int progress = 0;
-    uint32_t lastPosition = 0;
-    uint32_t total = 0;
+    uint32_t total = 0;  // of the last progress message
     std::vector<WandraMessages::Answer> answers;  // all but progress, in order
     int added = 0;                                // 'D' announcements of the designer
     int removed = 0;
@@ -163,7 +161,7 @@ protected:
         return true;
     }
 
-    // Runs a transfer to its final answer and says whether it was "ok".
+    // Reads a transfer's messages up to its final answer, which must be "ok".
     void Transfer(Seen& seen)
     {
         ASSERT_TRUE(ReadUntil(seen, [](const Seen& s) { return s.Ended(); })) << seen.Describe();
@@ -198,6 +196,14 @@ protected:
 
     static std::string SizeAndHash(const Bytes& content) { return std::to_string(content.size()) + " " + Sha256Hex(content); }
 
+    // Puts content through the daemon and checks that the designer stored it whole.
+    void PutAndCheck(const Bytes& content, const std::string& remote)
+    {
+        Seen seen;
+        Put(WriteLocal(remote + ".local", content), remote, seen);
+        EXPECT_EQ(StoredFiles()[remote], SizeAndHash(content));
+    }
+
     std::unique_ptr<ServiceSimulator> m_service;
     SimulatedBridge m_bridge;
     DesignClient m_client;
@@ -220,7 +226,6 @@ private:
         const auto answer = WandraMessages::Read(body.data() + 1, body.size() - 1, true);
         if (answer.kind == Kind::Progress) {
             ++seen.progress;
-            seen.lastPosition = answer.position;
             seen.total = answer.total;
             return;
         }
@@ -235,14 +240,6 @@ protected:
         WandraTransferTest::SetUp();
         if (!HasFatalFailure())
             Plug(GetParam());
-    }
-
-    // Puts content through the daemon and checks the designer stored it whole.
-    void PutAndCheck(const Bytes& content, const std::string& remote)
-    {
-        Seen seen;
-        Put(WriteLocal(remote + ".local", content), remote, seen);
-        EXPECT_EQ(StoredFiles()[remote], SizeAndHash(content));
     }
 };
 
@@ -305,10 +302,7 @@ TEST_P(WandraUnplugTest, UnplugMidTransferFailsItAndTheReplugWorks)
     ASSERT_EQ(m_bridge.Process().WaitExit(0ms), std::nullopt);
 
     ASSERT_NO_FATAL_FAILURE(Plug(link));
-    const Bytes small = Content(1000, 4);
-    Seen put;
-    Put(WriteLocal("small.bin", small), "small.bin", put);
-    EXPECT_EQ(StoredFiles()["small.bin"], SizeAndHash(small));
+    PutAndCheck(Content(1000, 4), "small.bin");
 }
 
 std::string LinkName(Link link) { return link == Link::Cdc ? "Cdc" : "Hid"; }
@@ -333,10 +327,7 @@ TEST_F(WandraTransferTest, CdcPutThroughTheSecureLinkThenPlainAgain)
     ASSERT_TRUE(ReadUntil(secure, [](const Seen& s) { return s.Ended(); })) << secure.Describe();
     ASSERT_EQ(secure.answers.back().kind, Kind::Done) << secure.Describe();
 
-    const Bytes content = Content(kLargeFile, 5);
-    Seen put;
-    Put(WriteLocal("secret.bin", content), "secret.bin", put);
-    EXPECT_EQ(StoredFiles()["secret.bin"], SizeAndHash(content));
+    ASSERT_NO_FATAL_FAILURE(PutAndCheck(Content(kLargeFile, 5), "secret.bin"));
 
     // The version the daemon asks for on the plain link comes first, then 0x02 "ok" 0x00 (under
     // the session cipher its zero cannot be told from padding).
@@ -347,10 +338,7 @@ TEST_F(WandraTransferTest, CdcPutThroughTheSecureLinkThenPlainAgain)
     EXPECT_EQ(unsecure.answers[0].text, "191");
     EXPECT_EQ(unsecure.answers[1].kind, Kind::Done);
 
-    const Bytes plain = Content(5000, 6);
-    Seen again;
-    Put(WriteLocal("plain.bin", plain), "plain.bin", again);
-    EXPECT_EQ(StoredFiles()["plain.bin"], SizeAndHash(plain));
+    PutAndCheck(Content(5000, 6), "plain.bin");
 }
 
 }  // namespace
