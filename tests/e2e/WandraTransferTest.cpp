@@ -34,6 +34,9 @@ constexpr size_t kLargeFile = 1 << 20;
 
 enum class Link { Cdc, Hid };
 
+// Test names and messages show the link by name.
+void PrintTo(Link link, std::ostream* out) { *out << (link == Link::Cdc ? "CDC" : "HID"); }
+
 std::string PlugCommand(Link link) { return link == Link::Cdc ? "plug wandra cdc W1" : "plug wandra hid W1"; }
 
 // Bytes from a seeded generator: no period a dropped, repeated or shifted packet could hide in.
@@ -275,6 +278,8 @@ TEST_P(WandraLinkTest, GetWithADroppedPacketResumesAndYieldsTheSameFile)
 // that the transfer failed, the daemon carries on, and the designer plugged in again is announced
 // and takes a put.
 enum class Direction { Put, Get };
+
+void PrintTo(Direction direction, std::ostream* out) { *out << (direction == Direction::Put ? "put" : "get"); }
 
 class WandraUnplugTest : public WandraTransferTest, public testing::WithParamInterface<std::tuple<Link, Direction>> {
 };
