@@ -8,8 +8,9 @@
 
 void HidReportTransport::Inbox::Add(const unsigned char* report, size_t length)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (closed || reports.size() >= kMostQueuedReports)
+    std::unique_lock<std::mutex> lock(mutex);
+    room.wait(lock, [this] { return closed || reports.size() < kMostQueuedReports; });
+    if (closed)
         return;
     reports.emplace_back(report, report + length);
     arrived.notify_all();
@@ -64,6 +65,7 @@ int HidReportTransport::Read(unsigned char* buffer, int length, std::chrono::mil
         report = std::move(m_inbox->reports.front());
         m_inbox->reports.pop_front();
     }
+    m_inbox->room.notify_all();
     const int count = std::min(length, static_cast<int>(report.size()));
     std::memcpy(buffer, report.data(), static_cast<size_t>(count));
     return count;
@@ -77,6 +79,7 @@ int HidReportTransport::Drain(int mostBytes)
         drained += static_cast<int>(m_inbox->reports.front().size());
         m_inbox->reports.pop_front();
     }
+    m_inbox->room.notify_all();
     return drained;
 }
 
@@ -87,6 +90,7 @@ void HidReportTransport::Close()
         m_inbox->closed = true;
         m_inbox->reports.clear();
         m_inbox->arrived.notify_all();
+        m_inbox->room.notify_all();
     }
     m_connection->Close();
 }

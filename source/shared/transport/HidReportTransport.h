@@ -11,8 +11,9 @@
 
 // The byte transport over HID reports: one write is one output report (behind the transport's
 // report id), one read is one input report. Input reports arrive on the connection's reader thread
-// and wait in a bounded queue until read; when it is full, newer reports are dropped, as a device's
-// own full buffer would.
+// and wait in a bounded queue until read. When it is full, the reader waits for room, so that
+// reports are held back where the device and the system hold them instead of being lost between a
+// reader and a consumer that is briefly behind; Close ends the wait.
 class HidReportTransport : public ByteTransport {
 public:
     static constexpr size_t kMostQueuedReports = 64;
@@ -36,9 +37,11 @@ private:
     struct Inbox {
         std::mutex mutex;
         std::condition_variable arrived;
+        std::condition_variable room;
         std::deque<std::vector<unsigned char>> reports;
         bool closed = false;
 
+        // Waits while the queue is full; drops the report once the transport is closed.
         void Add(const unsigned char* report, size_t length);
     };
 

@@ -69,6 +69,19 @@ TEST_F(HidReportTransportTest, OneReadIsOneInputReportCutToTheBuffer)
     EXPECT_EQ(ReadReports(1), (std::vector<Bytes>{{9}}));
 }
 
+// A consumer that falls behind by more than the queue holds still gets every report, in order:
+// the reader waits for room instead of dropping what does not fit.
+TEST_F(HidReportTransportTest, AReaderFarBehindLosesNoReport)
+{
+    const size_t sent = 3 * HidReportTransport::kMostQueuedReports;
+    std::vector<Bytes> expected;
+    for (size_t i = 0; i < sent; ++i) {
+        expected.push_back({static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8)});
+        m_unit->SendInputReport(expected.back());
+    }
+    EXPECT_EQ(ReadReports(sent), expected);
+}
+
 TEST_F(HidReportTransportTest, ReadWithoutAReportEndsAtItsTimeOut)
 {
     unsigned char buffer[8] = {};
