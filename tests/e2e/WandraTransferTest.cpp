@@ -31,6 +31,9 @@ using namespace std::chrono_literals;
 constexpr auto kFrameTimeout = 60s;
 constexpr uint8_t kIndex = 0;
 constexpr size_t kLargeFile = 1 << 20;
+// Large enough that the transfer is still running when the unplug, sent at its first progress
+// message, arrives, on a loaded machine too.
+constexpr size_t kUnplugFile = 4 << 20;
 
 enum class Link { Cdc, Hid };
 
@@ -288,7 +291,7 @@ TEST_P(WandraUnplugTest, UnplugMidTransferFailsItAndTheReplugWorks)
 {
     const auto [link, direction] = GetParam();
     ASSERT_NO_FATAL_FAILURE(Plug(link));
-    const Bytes content = Content(kLargeFile, 3);
+    const Bytes content = Content(kUnplugFile, 3);
     const std::string local = WriteLocal("design.bin", content);
     if (direction == Direction::Get) {
         Seen put;
