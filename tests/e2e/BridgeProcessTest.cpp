@@ -1,8 +1,8 @@
 #include "BridgeLauncher.h"
 #include "DesignClient.h"
 #include "LoopbackListener.h"
+#include "SimulatedBridge.h"
 #include "SimulationControlClient.h"
-#include "SimulationSettings.h"
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -199,27 +198,17 @@ protected:
         BridgeTest::SetUp();
         if (HasFatalFailure())
             return;
-        char dir[] = "/tmp/zerith-stop-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        const std::string socket = m_dir + "/control.socket";
-        const std::string settings = WriteSimulationSettings(m_dir, socket);
-        m_port = FreeLoopbackPort();
-        ASSERT_GT(m_port, 0);
-        m_bridge = StartBridge(*m_space, {"1", "service.invalid", std::to_string(m_port)},
-                               {{"ZERITH_BRIDGE_SETTINGS", settings}});
-        ASSERT_TRUE(m_bridge);
-        ASSERT_TRUE(m_control.Connect(socket));
-    }
-    void TearDown() override
-    {
-        if (m_bridge)
-            m_bridge->Kill();
-        std::filesystem::remove_all(m_dir);
+        SimulatedBridge::Options options;
+        options.space = m_space.get();
+        std::string error;
+        ASSERT_TRUE(m_simulated.Start(options, error)) << error;
+        m_port = m_simulated.Port();
     }
 
-    std::string m_dir;
-    SimulationControlClient m_control;
+    ChildProcess& Bridge() { return m_simulated.Process(); }
+    SimulationControlClient& Control() { return m_simulated.Control(); }
+
+    SimulatedBridge m_simulated;
 };
 
 TEST_F(SimulatedBridgeTest, ExitCommandWhileAMachineIsStillBeingOpenedEndsTheBridgeCleanly)
@@ -227,14 +216,14 @@ TEST_F(SimulatedBridgeTest, ExitCommandWhileAMachineIsStillBeingOpenedEndsTheBri
     DesignClient client;
     Connect(client);
     // Two failed opens keep the machine's detector retrying, a second apart, when the exit comes.
-    ASSERT_EQ(m_control.Command("fake-driver wandra open-failures 2"), "ok");
+    ASSERT_EQ(Control().Command("fake-driver wandra open-failures 2"), "ok");
     // Answered once the plug has been handled, so it waits on a thread of its own.
-    auto plugged = std::async(std::launch::async, [this] { return m_control.Command("plug usb 20d3 000c W1"); });
+    auto plugged = std::async(std::launch::async, [this] { return Control().Command("plug usb 20d3 000c W1"); });
     const auto connected = client.Reply();
     ASSERT_TRUE(connected);
     ASSERT_EQ(connected->at(5), 'U');  // the machine is about to be opened
     ASSERT_TRUE(client.SendControl("X"));
-    EXPECT_EQ(m_bridge->WaitExit(kExitTimeout), 1);
+    EXPECT_EQ(Bridge().WaitExit(kExitTimeout), 1);
     plugged.wait();
 }
 
@@ -245,9 +234,9 @@ TEST_P(TerminationSignalTest, EndsTheBridgeInOrderWithStatusZero)
     DesignClient client;
     Connect(client);
     // Answered once the bridge has opened the cutter.
-    ASSERT_EQ(m_control.Command("plug vexa"), "ok");
-    m_bridge->Signal(GetParam());
-    EXPECT_EQ(m_bridge->WaitExit(kExitTimeout), 0);
+    ASSERT_EQ(Control().Command("plug vexa"), "ok");
+    Bridge().Signal(GetParam());
+    EXPECT_EQ(Bridge().WaitExit(kExitTimeout), 0);
     EXPECT_TRUE(client.WaitForClose(kExitTimeout));
 }
 

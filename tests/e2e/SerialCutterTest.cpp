@@ -3,15 +3,14 @@
 #include "ClientSession.h"
 #include "DesignClient.h"
 #include "ServiceSimulator.h"
+#include "SimulatedBridge.h"
 #include "SimulationControlClient.h"
-#include "SimulationSettings.h"
 #include "TestPaths.h"
 
 #include "shared/common/Settings.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -92,25 +91,15 @@ protected:
 
     void SetUp() override
     {
-        char dir[] = "/tmp/zerith-vexa-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        const std::string socket = m_dir + "/control.socket";
-        const std::string settings = WriteSimulationSettings(m_dir, socket, {{"time.scale", "0.1"}});
         m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
         ASSERT_GT(m_service->Port(), 0);
-        m_port = FreeLoopbackPort();
-        ASSERT_GT(m_port, 0);
-        m_bridge = StartBridge({"0", m_service->Host(), std::to_string(m_port)}, {{"ZERITH_BRIDGE_SETTINGS", settings}});
-        ASSERT_TRUE(m_bridge);
-        ASSERT_TRUE(m_control.Connect(socket));
-    }
-
-    void TearDown() override
-    {
-        if (m_bridge)
-            m_bridge->Kill();
-        std::filesystem::remove_all(m_dir);
+        SimulatedBridge::Options options;
+        options.startedBy = "0";
+        options.serviceHost = m_service->Host();
+        options.settings = {{"time.scale", "0.1"}};
+        std::string error;
+        ASSERT_TRUE(m_bridge.Start(options, error)) << error;
+        m_port = m_bridge.Port();
     }
 
     void ConnectClient()
@@ -217,11 +206,10 @@ protected:
         return lines;
     }
 
-    std::string m_dir;
     std::unique_ptr<ServiceSimulator> m_service;
+    SimulatedBridge m_bridge;
+    SimulationControlClient& m_control = m_bridge.Control();
     int m_port = 0;
-    std::optional<ChildProcess> m_bridge;
-    SimulationControlClient m_control;
     DesignClient m_client;
     ClientSession m_session{ClientSession::RandomBlob()};
     std::vector<Bytes> m_early;
@@ -234,7 +222,7 @@ TEST_F(SerialCutterTest, SquareIsCutThroughTheSecureLinkAndTheCipher)
     ExpectBodies({kCutSucceeded, kJobDone});
     EXPECT_EQ(Lines("vexa-record"), kSquareCuts);
 
-    const std::string svg = m_dir + "/square.svg";
+    const std::string svg = m_bridge.Dir() + "/square.svg";
     EXPECT_EQ(m_control.Command("vexa-svg " + svg), "ok");
     EXPECT_TRUE(std::filesystem::file_size(svg) > 0);
     EXPECT_EQ(m_control.Command("vexa-svg square.svg").rfind("error", 0), 0u);
@@ -266,7 +254,7 @@ TEST_F(SerialCutterTest, UnplugMidJobFailsTheJobAndAReplugKeepsTheIndex)
 
     ASSERT_EQ(m_control.Command("unplug vexa"), "ok");
     ExpectBodies({kRemoved});
-    EXPECT_TRUE(m_bridge->Running());
+    EXPECT_TRUE(m_bridge.Process().Running());
     EXPECT_EQ(m_control.Command("unplug vexa").rfind("error", 0), 0u);
 
     // The same driver object comes back: it still knows the model it read before.
@@ -356,7 +344,7 @@ TEST_F(SerialCutterTest, PlugStormWhileCuttingLeavesTheBridgeAndTheCutterWorking
     for (int job = 0; job < 2 && !squareWasCut(); ++job)
         SkipUntil(kJobDone);
     EXPECT_TRUE(squareWasCut());
-    EXPECT_TRUE(m_bridge->Running());
+    EXPECT_TRUE(m_bridge.Process().Running());
 }
 
 }  // namespace

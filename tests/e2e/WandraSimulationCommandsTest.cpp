@@ -1,14 +1,7 @@
-#include "BridgeLauncher.h"
-#include "DesignClient.h"
-#include "SimulationControlClient.h"
-#include "SimulationSettings.h"
-#include "TestPaths.h"
+#include "SimulatedBridge.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -18,27 +11,12 @@ class WandraSimulationCommandsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/zerith-wandra-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        const std::string socket = m_dir + "/control.socket";
-        const std::string settings = WriteSimulationSettings(m_dir, socket);
-        const int port = FreeLoopbackPort();
-        ASSERT_GT(port, 0);
-        m_bridge = StartBridge({"1", "service.invalid", std::to_string(port)}, {{"ZERITH_BRIDGE_SETTINGS", settings}});
-        ASSERT_TRUE(m_bridge);
-        ASSERT_TRUE(m_control.Connect(socket));
-    }
-    void TearDown() override
-    {
-        if (m_bridge)
-            m_bridge->Kill();
-        std::filesystem::remove_all(m_dir);
+        std::string error;
+        ASSERT_TRUE(m_bridge.Start({}, error)) << error;
     }
 
-    std::string m_dir;
-    std::optional<ChildProcess> m_bridge;
-    SimulationControlClient m_control;
+    SimulatedBridge m_bridge;
+    SimulationControlClient& m_control = m_bridge.Control();
 };
 
 TEST_F(WandraSimulationCommandsTest, PlugsUnplugsAndSwitchesTheDesigner)
@@ -69,7 +47,7 @@ TEST_F(WandraSimulationCommandsTest, PlugsUnplugsAndSwitchesTheDesigner)
         const std::string answer = m_control.Command(step.command);
         EXPECT_EQ(answer.compare(0, std::string(step.answer).size(), step.answer), 0) << answer;
     }
-    EXPECT_TRUE(m_bridge->Running());
+    EXPECT_TRUE(m_bridge.Process().Running());
 }
 
 }  // namespace
