@@ -23,8 +23,8 @@ TEST_P(SerialReadTimeoutTest, MapsToWholeTenthsHeldInOneByte)
 INSTANTIATE_TEST_SUITE_P(Table, SerialReadTimeoutTest,
                          ::testing::Values(TimeoutCase{3000, 30},
                                            // Below 100 ms a read does not wait at all.
-                                           TimeoutCase{99, 0}, TimeoutCase{0, 0}, TimeoutCase{-1, 0},
-                                           TimeoutCase{100, 1}, TimeoutCase{199, 1}, TimeoutCase{10000, 100},
+                                           TimeoutCase{99, 0}, TimeoutCase{50, 0}, TimeoutCase{0, 0}, TimeoutCase{-1, 0},
+                                           TimeoutCase{100, 1}, TimeoutCase{199, 1}, TimeoutCase{500, 5}, TimeoutCase{10000, 100},
                                            TimeoutCase{25500, 255},
                                            // Long waits stay long instead of wrapping in the byte.
                                            TimeoutCase{25600, 255}, TimeoutCase{30000, 255},
