@@ -105,15 +105,19 @@ int MacBraskDevice::ReadSerial(ByteTransport& transport, unsigned char* buffer, 
     unsigned char count = 0;
     if (transport.Read(&count, 1, wait) != 1)
         return 0;
+    if (count == 0) {
+        // No packet counts 0 bytes: this is the machine's zero reply, as long as the reply asked
+        // for (whatever of it came is taken off the line).
+        buffer[0] = 0;
+        if (length > 1)
+            transport.Read(buffer + 1, length - 1, wait);
+        return kRestartHandshake;
+    }
     const int following = count;
     if (length != kPrefixedRead && length != following + 1)
         return kCountMismatch;
     buffer[0] = count;
-    if (following > 0 && transport.Read(buffer + 1, following, wait) != following)
+    if (transport.Read(buffer + 1, following, wait) != following)
         return 0;
-    const int received = following + 1;
-    const int checked = std::min(received, kZeroReplyLength);
-    if (std::all_of(buffer, buffer + checked, [](unsigned char b) { return b == 0; }))
-        return kRestartHandshake;
-    return received;
+    return following + 1;
 }

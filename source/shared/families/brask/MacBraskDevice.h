@@ -15,8 +15,9 @@ class ByteTransport;
 //
 // On the serial line every reply leads with its count byte L. A read for a fixed length takes
 // the L bytes only when the length is L + 1 (else they stay unread and the read answers
-// kCountMismatch); a reply whose first bytes (up to 16) are all zero is the machine's request for a
-// new handshake (kRestartHandshake).
+// kCountMismatch). A reply of zeros is the machine's request for a new handshake
+// (kRestartHandshake): its count byte is 0, which no packet has, so it is known by that byte
+// whatever length was asked for, and the rest of it up to that length is taken off the line.
 class MacBraskDevice : public BraskDevice {
 public:
     static constexpr int kVendorId = 0x20D3;
@@ -26,7 +27,6 @@ public:
     static constexpr int kReportSize = 64;
     // The machine's receiver takes at most this many bytes per write.
     static constexpr int kWritePiece = 16;
-    static constexpr int kZeroReplyLength = 16;
 
     MacBraskDevice(const char* deviceId, const DriverServices& services);
     // Closes the machine: its threads use the link.
