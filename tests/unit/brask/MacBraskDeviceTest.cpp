@@ -3,13 +3,16 @@
 #include "platform/Platform.h"
 #include "platform/Sleeper.h"
 #include "platform/fake/FakeBus.h"
+#include "platform/fake/FakeHidPeer.h"
 #include "platform/fake/FakeHidUnit.h"
 #include "platform/fake/FakeSerialUnit.h"
 #include "shared/devices/DriverServices.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,5 +200,106 @@ TEST_F(MacBraskHidTest, VerifiedOpenDoesNotTrustAHandleToAUnitThatLeft)
     EXPECT_EQ(back->OutputReports().size(), 1u);
     InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
 }
+
+// The boot loader on the fake bus: it takes the upgrade's reports and, at the restart report that
+// ends the upgrade, leaves the bus and brings the serial unit back. unplugAtPiece > 0 takes it
+// away at that piece without a serial unit to follow.
+class BootLoaderPeer : public FakeHidPeer {
+public:
+    BootLoaderPeer(std::shared_ptr<FakeBus> bus, int unplugAtPiece) : m_bus(std::move(bus)), m_unplugAtPiece(unplugAtPiece)
+    {
+    }
+    void SetUnit(std::shared_ptr<FakeHidUnit> unit)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_unit = std::move(unit);
+    }
+    std::vector<unsigned char> Kinds()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_kinds;
+    }
+    std::shared_ptr<FakeSerialUnit> ReturnedSerial()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_serial;
+    }
+    void OnOutputReport(FakeHidUnit&, const std::vector<unsigned char>& report) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ASSERT_EQ(report.size(), 65u);
+        ASSERT_EQ(report[0], MacBraskDevice::kOutputReportId);
+        m_kinds.push_back(report[1]);
+        if (report[1] == 5 && ++m_pieces == m_unplugAtPiece) {
+            m_bus->UnplugHid(m_unit);
+        } else if (report[1] == 8) {
+            m_bus->UnplugHid(m_unit);
+            m_serial = m_bus->PlugSerial(kVendor, MacBraskDevice::kSerialProductId);
+        }
+    }
+
+private:
+    const std::shared_ptr<FakeBus> m_bus;
+    const int m_unplugAtPiece;
+    std::mutex m_mutex;
+    std::shared_ptr<FakeHidUnit> m_unit;
+    std::vector<unsigned char> m_kinds;
+    int m_pieces = 0;
+    std::shared_ptr<FakeSerialUnit> m_serial;
+};
+
+struct UpgradeCase {
+    const char* name;
+    int unplugAtPiece;
+    std::vector<unsigned char> reportKinds;
+    Bytes outcome;
+};
+
+class MacBraskUpgradeTest : public MacBraskTest, public ::testing::WithParamInterface<UpgradeCase> {
+protected:
+    void TearDown() override
+    {
+        MacBraskTest::TearDown();
+        InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
+    }
+};
+
+TEST_P(MacBraskUpgradeTest, UpgradeFollowsTheMachineFromSerialToBootLoaderAndBack)
+{
+    const UpgradeCase& c = GetParam();
+    InstallProtocolSleeper(std::make_shared<ScaledSleeper>(0.1));
+    auto peer = std::make_shared<BootLoaderPeer>(m_bus, c.unplugAtPiece);
+    std::vector<Bytes> reports;
+    m_device->m_dataReadSignal.connect([&reports](std::shared_ptr<Device>, int, unsigned char* data, int len) {
+        reports.emplace_back(data, data + len);
+    });
+    ASSERT_TRUE(m_device->Open());
+    // The machine restarts into its boot loader when told to.
+    auto machine = std::async(std::launch::async, [this, peer] {
+        if (m_serial->Receive(5, 5000) != Bytes{0x04, 0x63, 0x0D, 0x0E, 0x0A})
+            return;
+        m_serial->Unplug();
+        peer->SetUnit(m_bus->PlugHid(kVendor, MacBraskDevice::kBootLoaderProductId, peer));
+    });
+    Bytes message = {0x00, 0x55, 160, 0, 0, 0};
+    message.resize(message.size() + 160, 0x5C);
+    m_device->ProcessMessage(message.data(), static_cast<int>(message.size()));
+    machine.get();
+    m_device->m_dataReadSignal.disconnect_all_slots();
+
+    EXPECT_EQ(peer->Kinds(), c.reportKinds);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), c.outcome);
+    EXPECT_FALSE(m_device->GetOpened());
+    EXPECT_FALSE(m_device->GetHidMode());
+    // The machine is found again in serial mode when it came back.
+    EXPECT_EQ(m_device->Open(), peer->ReturnedSerial() != nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MacBraskUpgradeTest,
+    ::testing::Values(UpgradeCase{"Completes", 0, {4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 8}, {0x04, 0x01, 0x00, 0xFF, 0xFF, 0xFF}},
+                      UpgradeCase{"UnpluggedMidImage", 4, {4, 5, 5, 5, 5}, {0x04, 0x00, 0x00, 0xFF, 0xFF, 0xFF}}),
+    [](const ::testing::TestParamInfo<UpgradeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -332,8 +332,6 @@ bool BraskDevice::RunJobCommand(unsigned char command)
 
 int BraskDevice::Write(unsigned char* data, int len, unsigned char* reply, int* replyLen)
 {
-    if (replyLen != nullptr && reply == nullptr)
-        *replyLen = 0;
     if (data == nullptr || len < 1 || !m_opened)
         return 0;
     const unsigned char command = len > 1 ? data[1] : 0;
