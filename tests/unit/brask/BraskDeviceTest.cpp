@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -159,6 +160,11 @@ struct CutPacketCase {
     Bytes coordinates;  // type, x and y as written
 };
 
+void PrintTo(const CutPacketCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BraskCutPacketTest : public BraskTest, public ::testing::WithParamInterface<CutPacketCase> {};
 
 TEST_P(BraskCutPacketTest, CarriesTypeAndTruncatedCoordinatesAsLittleEndianIntegers)
@@ -188,6 +194,11 @@ struct CutAnswerCase {
     std::function<void(ScriptedBrask&)> answer;
     int result;
 };
+
+void PrintTo(const CutAnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BraskCutAnswerTest : public BraskTest, public ::testing::WithParamInterface<CutAnswerCase> {};
 
@@ -304,6 +315,11 @@ struct ReadyCase {
     int queries;
 };
 
+void PrintTo(const ReadyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BraskStatusWaitTest : public BraskTest, public ::testing::WithParamInterface<ReadyCase> {};
 
 TEST_P(BraskStatusWaitTest, Command84WaitsUntilTheMachineSaysItIsReady)
@@ -373,6 +389,19 @@ TEST_F(BraskTest, PauseResumeAndStopGoThroughTheCuttingThreadAndReachTheMachine)
     EXPECT_EQ(Reports(), (std::vector<Bytes>{kPauseAck, kPauseAck, kCutterFailure, kJobFailed}));
 }
 
+TEST_F(BraskTest, WriteOnlyPacketIsReportedByWhetherItWentOut)
+{
+    ScriptedBrask& machine = Make();
+    machine.SetResponder(AnswerEveryPacket);
+    ASSERT_TRUE(machine.Open());
+    Send({0x04, 0x21, 0x00, 0x00, 0x00});
+    // Only the drain read: no answer is waited for.
+    EXPECT_EQ(machine.ReadLengths(), std::vector<int>{1});
+    machine.SetUnits(false, false);
+    Send({0x04, 0x21, 0x00, 0x00, 0x00});
+    EXPECT_EQ(Reports(), (std::vector<Bytes>{kOk, kError}));
+}
+
 TEST_F(BraskTest, RawPacketAnsweredWithZerosIsRetriedAfterThreeReconnects)
 {
     ScriptedBrask& machine = Make();
@@ -390,6 +419,11 @@ struct RefusedMessageCase {
     Bytes message;
     Bytes report;
 };
+
+void PrintTo(const RefusedMessageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BraskRefusedMessageTest : public BraskTest, public ::testing::WithParamInterface<RefusedMessageCase> {};
 
@@ -482,6 +516,11 @@ struct ProgressCase {
     std::vector<Bytes> reports;
 };
 
+void PrintTo(const ProgressCase& c, std::ostream* os)
+{
+    *os << c.length << " bytes";
+}
+
 class BraskProgressTest : public BraskTest, public ::testing::WithParamInterface<ProgressCase> {};
 
 TEST_P(BraskProgressTest, ProgressReportsCarryThePointsGainedSinceTheLastOne)
@@ -513,6 +552,11 @@ struct FailedUpgradeCase {
     size_t writes;
     size_t progressReports;
 };
+
+void PrintTo(const FailedUpgradeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BraskFailedUpgradeTest : public BraskTest, public ::testing::WithParamInterface<FailedUpgradeCase> {};
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,11 @@ struct SerialReadCase {
     Bytes delivered;
     Bytes leftOnTheLine;
 };
+
+void PrintTo(const SerialReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MacBraskSerialReadTest : public MacBraskTest, public ::testing::WithParamInterface<SerialReadCase> {};
 
@@ -254,6 +260,11 @@ struct UpgradeCase {
     std::vector<unsigned char> reportKinds;
     Bytes outcome;
 };
+
+void PrintTo(const UpgradeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MacBraskUpgradeTest : public MacBraskTest, public ::testing::WithParamInterface<UpgradeCase> {
 protected:
