@@ -8,7 +8,7 @@
 #include "shared/security/Crypto.h"
 #include "shared/transport/FtdUSB.h"
 #include "shared/families/vexa/VexaDevice.h"
-#include "shared/families/vexa/VexaEnvelope.h"
+#include "shared/security/CutterPacketEnvelope.h"
 
 #include <benchmark/benchmark.h>
 
@@ -131,7 +131,7 @@ void BM_VexaBridgeCpuPerCommand(benchmark::State& state)
     Crypto crypto;
     crypto.CreateECBKey(key.data());
     const unsigned char accepted[] = {0x04, 0x00, 0x00, 0x00, 0x00};
-    auto peer = std::make_shared<AcceptingPeer>(*VexaEnvelope::Seal(crypto, accepted, 5));
+    auto peer = std::make_shared<AcceptingPeer>(*CutterPacketEnvelope::Seal(crypto, accepted, 5));
     auto ftdi = std::make_shared<FakeFtdiLibrary>();
     peer->Connect(ftdi->Attach("FTBENCH", "bench", peer));
     Platform::Install<FtdiLibrary>(ftdi);

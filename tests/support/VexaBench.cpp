@@ -1,5 +1,6 @@
 #include "VexaBench.h"
 
+#include "ServiceCredentials.h"
 #include "TestPaths.h"
 
 #include "shared/common/Settings.h"
@@ -12,42 +13,7 @@
 #include "mac/security/MacServer.h"
 #include "shared/security/SecuritySettings.h"
 
-#include <ctime>
 #include <stdexcept>
-
-namespace {
-
-std::vector<unsigned char> EncryptForService(Crypto& crypto, const std::vector<unsigned char>& plain)
-{
-    int length = static_cast<int>(plain.size());
-    ByteBuffer out = crypto.EncryptDataWithPublicKey(plain.data(), length);
-    if (!out)
-        throw std::runtime_error("cannot encrypt for the service");
-    return std::vector<unsigned char>(out.get(), out.get() + length);
-}
-
-// The credentials a service hello and a client authentication would have left.
-std::shared_ptr<Credentials> MakeCredentials()
-{
-    Crypto crypto;
-    const std::string host = Settings::Instance().GetOr(securitysettings::kHostText, "");
-    ByteBuffer digest = crypto.CreateHash(reinterpret_cast<const unsigned char*>(host.data()), static_cast<int>(host.size()));
-    std::vector<unsigned char> hello(digest.get(), digest.get() + 32);
-    const auto now = static_cast<uint32_t>(std::time(nullptr));
-    for (int i = 0; i < 4; ++i)
-        hello.push_back(static_cast<unsigned char>(now >> (8 * i)));
-    std::vector<unsigned char> blob(64);
-    for (size_t i = 0; i < blob.size(); ++i)
-        blob[i] = static_cast<unsigned char>(i * 5 + 3);
-    auto credentials = std::make_shared<Credentials>();
-    credentials->SetUserID(7);
-    credentials->SetBridgeID(12);
-    credentials->SetHmac(EncryptForService(crypto, hello));
-    credentials->SetHmacUK(EncryptForService(crypto, blob));
-    return credentials;
-}
-
-}  // namespace
 
 VexaBench::VexaBench(double sleeperFactor, VexaMachine::Version version)
     : m_sleeper(std::make_shared<RecordingSleeper>(sleeperFactor)), m_ftdi(std::make_shared<FakeFtdiLibrary>())
@@ -68,7 +34,7 @@ VexaBench::VexaBench(double sleeperFactor, VexaMachine::Version version)
     m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
     const ServiceEndpoint endpoint = ServiceEndpoint::FromSettings(Settings::Instance(), m_service->Host(), false);
     m_services.makeServer = [endpoint] { return std::make_shared<MacServer>(endpoint); };
-    m_services.credentials = MakeCredentials();
+    m_services.credentials = MakeServiceCredentials();
 
     m_device = std::make_shared<VexaDevice>("usb_0403_6001_vexa", m_services);
     m_device->SetDeviceIndex(3);

@@ -1,7 +1,7 @@
 #include "shared/families/vexa/VexaExchange.h"
 
 #include "platform/Sleeper.h"
-#include "shared/families/vexa/VexaEnvelope.h"
+#include "shared/security/CutterPacketEnvelope.h"
 #include "shared/security/Crypto.h"
 #include "shared/transport/ByteTransport.h"
 
@@ -140,7 +140,7 @@ TEST_F(VexaExchangeTest, SecureLinkSealsThePacketAndReadsZerosAsARestartRequest)
 
     Crypto machine;
     machine.CreateECBKey(key.data());
-    const auto sealed = VexaEnvelope::Seal(machine, packet.data(), 5);
+    const auto sealed = CutterPacketEnvelope::Seal(machine, packet.data(), 5);
     ASSERT_TRUE(sealed);
     EXPECT_EQ(m_transport->received, Bytes()) << "the machine answered the whole sealed packet";
     Bytes sent;

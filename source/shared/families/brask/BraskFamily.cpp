@@ -1,6 +1,8 @@
 #include "shared/families/brask/BraskFamily.h"
 
+#include "shared/devices/DriverFactory.h"
 #include "shared/devices/capabilities/CutterVersionInfo.h"
+#include "shared/families/brask/MakeBraskDevice.h"
 
 bool IsBootLoaderSwitch(const unsigned char* data, int length)
 {
@@ -21,6 +23,12 @@ const DetectorTable& BraskFamily::Detection() const
             {true, 0x0008, "usb\\vid_20d3&pid_0009", Device::BraskHid, kNoArrivalGuard, false, false},
         }};
     return table;
+}
+
+void BraskFamily::RegisterDriver(DriverFactory& factory) const
+{
+    factory.Register(Device::Brask, MakeBraskDevice);
+    factory.Register(Device::BraskHid, MakeBraskDevice);
 }
 
 int BraskFamily::HardwareVersionAtCreation(Device::DeviceType reported) const

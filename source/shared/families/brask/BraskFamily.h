@@ -12,6 +12,8 @@ public:
     bool Reports(Device::DeviceType reported) const override;
     int AnnouncedType() const override { return Device::Vexa; }
     const DetectorTable& Detection() const override;
+    // One driver for both presentations; the manager sets its mode.
+    void RegisterDriver(DriverFactory& factory) const override;
     int HardwareVersionAtCreation(Device::DeviceType reported) const override;
     TransportMode TransportModeFor(const char* deviceId, Device::DeviceType reported) const override;
     UpgradeLockEffect UpgradeLock() const override { return UpgradeLockEffect::WholeAdd; }

@@ -2,7 +2,7 @@
 
 #include "platform/Sleeper.h"
 #include "shared/devices/DriverServices.h"
-#include "shared/families/vexa/VexaCommandRule.h"
+#include "shared/devices/CutterCommandRule.h"
 #include "shared/families/vexa/VexaExchange.h"
 #include "shared/security/Crypto.h"
 #include "shared/security/MachineKeyExchange.h"
@@ -246,7 +246,7 @@ int VexaDevice::Write(unsigned char* data, int len, unsigned char* reply, int* r
 {
     const bool valid = data != nullptr && len > 0;
     const unsigned char command = valid && len > 1 ? data[1] : 0;
-    const bool writeOnly = VexaCommandRule::For(command, false).writeOnly;
+    const bool writeOnly = CutterCommandRule::For(command, false).writeOnly;
 
     VexaExchange::Reply answer;
     if (valid && m_opened) {

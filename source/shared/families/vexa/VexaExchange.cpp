@@ -1,7 +1,7 @@
 #include "shared/families/vexa/VexaExchange.h"
 
-#include "shared/families/vexa/VexaCommandRule.h"
-#include "shared/families/vexa/VexaEnvelope.h"
+#include "shared/devices/CutterCommandRule.h"
+#include "shared/security/CutterPacketEnvelope.h"
 #include "shared/security/Crypto.h"
 #include "shared/transport/ByteTransport.h"
 
@@ -32,14 +32,14 @@ VexaExchange::Reply VexaExchange::Transfer(const unsigned char* packet, int leng
     m_transport->Drain(kMostDrainedBytes);
 
     const unsigned char command = length > 1 ? packet[1] : 0;
-    const VexaCommandRule rule = VexaCommandRule::For(command, m_secure);
+    const CutterCommandRule rule = CutterCommandRule::For(command, m_secure);
     const bool seal = m_secure && !rule.neverEncrypted;
     Reply reply;
 
     std::vector<unsigned char> wire;
     if (seal) {
         // A packet too long for the envelope's length byte is refused rather than sent cut short.
-        auto sealed = VexaEnvelope::Seal(*m_crypto, packet, length);
+        auto sealed = CutterPacketEnvelope::Seal(*m_crypto, packet, length);
         if (!sealed)
             return reply;
         wire = std::move(*sealed);
@@ -59,7 +59,7 @@ VexaExchange::Reply VexaExchange::Transfer(const unsigned char* packet, int leng
         if (AllZero(reply.bytes)) {
             reply.count = kRestartHandshake;
             reply.bytes.clear();
-        } else if (auto opened = VexaEnvelope::Open(*m_crypto, reply.bytes.data(), reply.count)) {
+        } else if (auto opened = CutterPacketEnvelope::Open(*m_crypto, reply.bytes.data(), reply.count)) {
             reply.bytes = std::move(*opened);
             reply.count = static_cast<int>(reply.bytes.size());
         }

@@ -1,7 +1,7 @@
 #include "shared/families/wandra/WandraTransport.h"
 
 #include "platform/SerialPort.h"
-#include "shared/families/wandra/CdcReadTimeout.h"
+#include "shared/transport/SerialReadTimeout.h"
 #include "shared/families/wandra/WandraLinkFraming.h"
 #include "shared/transport/HidReportTransport.h"
 #include "shared/transport/SerialLineTransport.h"
@@ -24,7 +24,7 @@ bool StartsWithZeroBlock(const unsigned char* data, int length)
 }  // namespace
 
 WandraTransport::WandraTransport(bool useCDC)
-    : m_useCDC(useCDC), m_readWait(CdcReadTimeout(kOpenReadTimeoutMs).Wait())
+    : m_useCDC(useCDC), m_readWait(SerialReadTimeout(kOpenReadTimeoutMs).Wait())
 {
 }
 
@@ -141,7 +141,7 @@ void WandraTransport::SetReadTimeout(int milliseconds)
 {
     if (!m_useCDC)
         return;
-    const auto wait = CdcReadTimeout(milliseconds).Wait();
+    const auto wait = SerialReadTimeout(milliseconds).Wait();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_readWait = wait;
 }

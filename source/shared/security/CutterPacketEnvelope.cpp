@@ -1,10 +1,10 @@
-#include "shared/families/vexa/VexaEnvelope.h"
+#include "shared/security/CutterPacketEnvelope.h"
 
 #include "shared/security/Crypto.h"
 
 #include <numeric>
 
-std::optional<std::vector<unsigned char>> VexaEnvelope::Pad(const unsigned char* packet, int length)
+std::optional<std::vector<unsigned char>> CutterPacketEnvelope::Pad(const unsigned char* packet, int length)
 {
     if (packet == nullptr || length < 1 || length > kLongestPacket)
         return std::nullopt;
@@ -14,7 +14,7 @@ std::optional<std::vector<unsigned char>> VexaEnvelope::Pad(const unsigned char*
     return block;
 }
 
-std::optional<std::vector<unsigned char>> VexaEnvelope::Seal(Crypto& crypto, const unsigned char* packet, int length)
+std::optional<std::vector<unsigned char>> CutterPacketEnvelope::Seal(Crypto& crypto, const unsigned char* packet, int length)
 {
     const auto block = Pad(packet, length);
     if (!block)
@@ -28,7 +28,8 @@ std::optional<std::vector<unsigned char>> VexaEnvelope::Seal(Crypto& crypto, con
     return frame;
 }
 
-std::optional<std::vector<unsigned char>> VexaEnvelope::Open(Crypto& crypto, const unsigned char* frame, int length)
+std::optional<std::vector<unsigned char>> CutterPacketEnvelope::Decrypt(Crypto& crypto, const unsigned char* frame,
+                                                                       int length)
 {
     if (frame == nullptr || length < 2)
         return std::nullopt;
@@ -36,8 +37,17 @@ std::optional<std::vector<unsigned char>> VexaEnvelope::Open(Crypto& crypto, con
     const ByteBuffer plain = crypto.DecryptDataWithECBKey(frame + 1, size);
     if (!plain || size < 1)
         return std::nullopt;
-    const int count = plain[0] + 1;
-    if (count > size)
+    return std::vector<unsigned char>(plain.get(), plain.get() + size);
+}
+
+std::optional<std::vector<unsigned char>> CutterPacketEnvelope::Open(Crypto& crypto, const unsigned char* frame, int length)
+{
+    auto block = Decrypt(crypto, frame, length);
+    if (!block)
         return std::nullopt;
-    return std::vector<unsigned char>(plain.get(), plain.get() + count);
+    const size_t count = static_cast<size_t>((*block)[0]) + 1;
+    if (count > block->size())
+        return std::nullopt;
+    block->resize(count);
+    return block;
 }

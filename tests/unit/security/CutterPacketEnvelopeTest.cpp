@@ -1,4 +1,4 @@
-#include "shared/families/vexa/VexaEnvelope.h"
+#include "shared/security/CutterPacketEnvelope.h"
 
 #include "OpenSslReference.h"
 #include "shared/security/Crypto.h"
@@ -19,10 +19,10 @@ Bytes Counting(size_t length)
     return packet;
 }
 
-TEST(VexaEnvelopeTest, FourteenBytePacketFillsOneBlockWithItsChecksum)
+TEST(CutterPacketEnvelopeTest, FourteenBytePacketFillsOneBlockWithItsChecksum)
 {
     const Bytes packet = Counting(14);
-    const auto block = VexaEnvelope::Pad(packet.data(), 14);
+    const auto block = CutterPacketEnvelope::Pad(packet.data(), 14);
     ASSERT_TRUE(block);
     ASSERT_EQ(block->size(), 16u);
     EXPECT_EQ(Bytes(block->begin(), block->begin() + 14), packet);
@@ -30,7 +30,7 @@ TEST(VexaEnvelopeTest, FourteenBytePacketFillsOneBlockWithItsChecksum)
     EXPECT_EQ((*block)[15], static_cast<uint8_t>(std::accumulate(packet.begin(), packet.end(), 0u)));
 }
 
-TEST(VexaEnvelopeTest, SizesGrowByAtLeastOneByteUpToTheLengthByteLimit)
+TEST(CutterPacketEnvelopeTest, SizesGrowByAtLeastOneByteUpToTheLengthByteLimit)
 {
     const struct {
         int length;
@@ -38,36 +38,36 @@ TEST(VexaEnvelopeTest, SizesGrowByAtLeastOneByteUpToTheLengthByteLimit)
     } cases[] = {{1, 16}, {15, 16}, {16, 32}, {31, 32}, {239, 240}};
     for (const auto& c : cases) {
         const Bytes packet = Counting(static_cast<size_t>(c.length));
-        const auto block = VexaEnvelope::Pad(packet.data(), c.length);
+        const auto block = CutterPacketEnvelope::Pad(packet.data(), c.length);
         ASSERT_TRUE(block) << c.length;
         EXPECT_EQ(block->size(), c.size) << c.length;
     }
     const Bytes tooLong(240, 1);
-    EXPECT_FALSE(VexaEnvelope::Pad(tooLong.data(), 240));
-    EXPECT_FALSE(VexaEnvelope::Pad(tooLong.data(), 0));
+    EXPECT_FALSE(CutterPacketEnvelope::Pad(tooLong.data(), 240));
+    EXPECT_FALSE(CutterPacketEnvelope::Pad(tooLong.data(), 0));
 }
 
-TEST(VexaEnvelopeTest, SealedFrameIsTheLengthByteAndTheAesEcbOfTheBlock)
+TEST(CutterPacketEnvelopeTest, SealedFrameIsTheLengthByteAndTheAesEcbOfTheBlock)
 {
     const Bytes key = reference::RandomBytes(32);
     Crypto crypto;
     crypto.CreateECBKey(key.data());
     const Bytes packet = Counting(16);
-    const auto frame = VexaEnvelope::Seal(crypto, packet.data(), 16);
+    const auto frame = CutterPacketEnvelope::Seal(crypto, packet.data(), 16);
     ASSERT_TRUE(frame);
-    const auto block = VexaEnvelope::Pad(packet.data(), 16);
+    const auto block = CutterPacketEnvelope::Pad(packet.data(), 16);
     Bytes expected{32};
     const Bytes cipher = reference::AesEcbEncrypt(key, *block);
     expected.insert(expected.end(), cipher.begin(), cipher.end());
     EXPECT_EQ(*frame, expected);
 
     // The machine's answers come in the same form.
-    const auto opened = VexaEnvelope::Open(crypto, frame->data(), static_cast<int>(frame->size()));
+    const auto opened = CutterPacketEnvelope::Open(crypto, frame->data(), static_cast<int>(frame->size()));
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, packet);
 }
 
-TEST(VexaEnvelopeTest, AnswerWhoseCountRunsPastTheBlockIsNotOpened)
+TEST(CutterPacketEnvelopeTest, AnswerWhoseCountRunsPastTheBlockIsNotOpened)
 {
     const Bytes key = reference::RandomBytes(32);
     Crypto crypto;
@@ -77,9 +77,9 @@ TEST(VexaEnvelopeTest, AnswerWhoseCountRunsPastTheBlockIsNotOpened)
     Bytes frame{16};
     const Bytes cipher = reference::AesEcbEncrypt(key, block);
     frame.insert(frame.end(), cipher.begin(), cipher.end());
-    EXPECT_FALSE(VexaEnvelope::Open(crypto, frame.data(), static_cast<int>(frame.size())));
+    EXPECT_FALSE(CutterPacketEnvelope::Open(crypto, frame.data(), static_cast<int>(frame.size())));
     // A ciphertext of no whole block.
-    EXPECT_FALSE(VexaEnvelope::Open(crypto, frame.data(), 10));
+    EXPECT_FALSE(CutterPacketEnvelope::Open(crypto, frame.data(), 10));
 }
 
 }  // namespace

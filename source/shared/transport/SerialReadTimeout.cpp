@@ -1,8 +1,8 @@
-#include "shared/families/wandra/CdcReadTimeout.h"
+#include "shared/transport/SerialReadTimeout.h"
 
 #include <algorithm>
 
-CdcReadTimeout::CdcReadTimeout(int milliseconds)
+SerialReadTimeout::SerialReadTimeout(int milliseconds)
     : m_tenths(milliseconds < kShortestWaitMs ? 0 : std::min(milliseconds / 100, kMostTenths))
 {
 }

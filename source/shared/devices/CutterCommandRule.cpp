@@ -1,9 +1,9 @@
-#include "shared/families/vexa/VexaCommandRule.h"
+#include "shared/devices/CutterCommandRule.h"
 
-VexaCommandRule VexaCommandRule::For(unsigned char command, bool secure)
+CutterCommandRule CutterCommandRule::For(unsigned char command, bool secure)
 {
     using std::chrono::milliseconds;
-    VexaCommandRule rule;
+    CutterCommandRule rule;
     const auto fixed = [secure](int plainLength) { return secure ? kSecureReply : plainLength; };
     switch (command) {
     case 0x11:

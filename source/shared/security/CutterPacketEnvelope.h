@@ -8,7 +8,7 @@ class Crypto;
 // The secure link's form of one machine packet: the packet padded with zeros to whole 16-byte
 // blocks (at least one byte is added), its last byte the 8-bit sum of all bytes before it,
 // encrypted with the link's AES-256-ECB key and sent behind one byte holding the ciphertext length.
-class VexaEnvelope {
+class CutterPacketEnvelope {
 public:
     // Packets this long or longer would not fit the length byte once sealed.
     static constexpr int kLongestPacket = 239;
@@ -17,6 +17,9 @@ public:
     static std::optional<std::vector<unsigned char>> Pad(const unsigned char* packet, int length);
     // The wire frame; nullopt when the packet cannot be padded or encryption fails.
     static std::optional<std::vector<unsigned char>> Seal(Crypto& crypto, const unsigned char* packet, int length);
+    // The whole decrypted block of a reply frame (length byte and ciphertext); nullopt when the
+    // ciphertext does not decrypt.
+    static std::optional<std::vector<unsigned char>> Decrypt(Crypto& crypto, const unsigned char* frame, int length);
     // The packet inside a reply frame (length byte and ciphertext): its count byte L and L bytes.
     // nullopt when the ciphertext does not decrypt or its count does not fit.
     static std::optional<std::vector<unsigned char>> Open(Crypto& crypto, const unsigned char* frame, int length);
