@@ -6,6 +6,7 @@
 #include "mac/messages/MacVexaDriver.h"
 #include "mac/security/MacServer.h"
 #include "mac/simulation/SimulationMode.h"
+#include "mac/simulation/entry/BraskSimulationCommands.h"
 #include "mac/simulation/entry/VexaSimulationCommands.h"
 #include "mac/simulation/entry/WandraSimulationCommands.h"
 #include "platform/KernelDriverControl.h"
@@ -52,6 +53,7 @@ std::unique_ptr<BridgeComposition> BridgeComposition::Build(const CommandLine& c
         settings, composition->m_drivers, error,
         [&settings](SimulationMode& mode, std::string& why) {
             WandraSimulationCommands::AddTo(mode);
+            BraskSimulationCommands::AddTo(mode);
             return VexaSimulationCommands::AddTo(mode, settings, why);
         });
     if (!composition->m_simulation && !error.empty()) {
