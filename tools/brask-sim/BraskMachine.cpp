@@ -1,7 +1,7 @@
 #include "BraskMachine.h"
 
-#include "BraskEnvelope.h"
-#include "BraskKeyAgreement.h"
+#include "KeyExchange.h"
+#include "SecureEnvelope.h"
 
 #include <openssl/rand.h>
 
@@ -46,21 +46,21 @@ BraskMachine::BraskMachine(std::shared_ptr<BraskRecord> record, std::shared_ptr<
     m_rawReplies[0x11] = {0x08, 0x11, 0, 0, 0, 0, 0, 0, 0};
 }
 
-BraskFrameReader::Framing BraskMachine::NextFraming() const
+FrameReader::Framing BraskMachine::NextFraming() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_handshake == HandshakeStage::KeyExpected ? BraskFrameReader::Framing::KeyPacket
-                                                       : BraskFrameReader::Framing::CountPrefixed;
+    return m_handshake == HandshakeStage::KeyExpected ? FrameReader::Framing::KeyPacket
+                                                       : FrameReader::Framing::CountPrefixed;
 }
 
 BraskMachine::Answer BraskMachine::HandleFrame(const Bytes& frame)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_handshake == HandshakeStage::KeyExpected && frame.size() == BraskKeyAgreement::kKeyPacketLength)
+    if (m_handshake == HandshakeStage::KeyExpected && frame.size() == KeyExchange::kKeyPacketLength)
         return HandleKeyPacket(frame);
     if (!m_sessionKey || IsPlainOnSecureLink(frame))
         return Dispatch(frame, false);
-    const auto packet = BraskEnvelope(*m_sessionKey).Open(frame);
+    const auto packet = SecureEnvelope(*m_sessionKey).Open(frame);
     if (!packet) {
         // A secure machine asks for a new handshake when it cannot open what came.
         m_record->CountBadEnvelope();
@@ -72,10 +72,10 @@ BraskMachine::Answer BraskMachine::HandleFrame(const Bytes& frame)
 BraskMachine::Answer BraskMachine::HandleKeyPacket(const Bytes& frame)
 {
     m_handshake = HandshakeStage::None;
-    const auto reply = BraskKeyAgreement::MakeReply(frame);
+    const auto reply = KeyExchange::MakeReply(frame, kKeyExchangeType);
     if (!reply)
         return {};
-    m_sessionKey = BraskKeyAgreement::SessionKeyFor(*reply);
+    m_sessionKey = KeyExchange::SessionKeyFor(*reply);
     m_record->CountHandshake();
     return {*reply};
 }
@@ -84,11 +84,11 @@ BraskMachine::Answer BraskMachine::Dispatch(const Bytes& packet, bool secure)
 {
     m_record->AddPacket(packet);
     // An answer to an enveloped packet goes back in the envelope of the key it came under.
-    const std::optional<BraskCipher::Key> sealKey = secure ? m_sessionKey : std::nullopt;
+    const std::optional<AesEcb::Key> sealKey = secure ? m_sessionKey : std::nullopt;
     const auto out = [&sealKey](const Bytes& plain) -> Answer {
         if (!sealKey || plain.empty())
             return {plain};
-        return {BraskEnvelope(*sealKey).Seal(plain).value_or(Bytes{})};
+        return {SecureEnvelope(*sealKey).Seal(plain).value_or(Bytes{})};
     };
     if (packet.size() < 2)
         return {};
@@ -181,14 +181,14 @@ void BraskMachine::SetRawReply(uint8_t command, Bytes reply)
     m_rawReplies[command] = std::move(reply);
 }
 
-void BraskMachine::InstallSessionKey(const BraskCipher::Key& key)
+void BraskMachine::InstallSessionKey(const AesEcb::Key& key)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sessionKey = key;
     m_handshake = HandshakeStage::None;
 }
 
-std::optional<BraskCipher::Key> BraskMachine::SessionKey() const
+std::optional<AesEcb::Key> BraskMachine::SessionKey() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sessionKey;

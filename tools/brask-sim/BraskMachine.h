@@ -1,9 +1,9 @@
 #pragma once
 
-#include "BraskCipher.h"
+#include "AesEcb.h"
 #include "BraskFaults.h"
-#include "BraskFrameReader.h"
 #include "BraskRecord.h"
+#include "FrameReader.h"
 
 #include <map>
 #include <memory>
@@ -37,6 +37,8 @@ public:
     static constexpr uint8_t kCut = 0x40;
     static constexpr uint8_t kStatusQuery = 0x60;
     static constexpr uint8_t kRestart = 0x63;
+    // The machine type the web service names in this cutter's key packets.
+    static constexpr uint8_t kKeyExchangeType = 2;
     // Status bit 1 set: the machine is ready for the next job command.
     static constexpr uint32_t kReadyStatus = 0x02;
     static constexpr uint32_t kBusyStatus = 0x01;
@@ -45,7 +47,7 @@ public:
 
     // The framing of the next frame the machine expects: after the handshake's second step, the
     // 65 bytes of a key packet whatever they hold.
-    BraskFrameReader::Framing NextFraming() const;
+    FrameReader::Framing NextFraming() const;
     Answer HandleFrame(const Bytes& frame);
 
     void SetVersion(Version version);
@@ -54,8 +56,8 @@ public:
     void SetRawReply(uint8_t command, Bytes reply);
 
     // Puts the link into secure mode with a known key, as a finished handshake would.
-    void InstallSessionKey(const BraskCipher::Key& key);
-    std::optional<BraskCipher::Key> SessionKey() const;
+    void InstallSessionKey(const AesEcb::Key& key);
+    std::optional<AesEcb::Key> SessionKey() const;
     // Power loss or a restart: the secure link and a half-done handshake are forgotten.
     void PowerCycle();
 
@@ -76,6 +78,6 @@ private:
     mutable std::mutex m_mutex;
     Version m_version;
     std::map<uint8_t, Bytes> m_rawReplies;
-    std::optional<BraskCipher::Key> m_sessionKey;
+    std::optional<AesEcb::Key> m_sessionKey;
     HandshakeStage m_handshake = HandshakeStage::None;
 };

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "BraskFaults.h"
-#include "BraskFrameReader.h"
 #include "BraskMachine.h"
+#include "FrameReader.h"
+#include "PtyLine.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 class FakeSerialUnit;
 
@@ -19,27 +18,19 @@ class BraskSerialLink {
 public:
     BraskSerialLink(std::shared_ptr<FakeSerialUnit> unit, std::shared_ptr<BraskMachine> machine,
                     std::shared_ptr<BraskFaults> faults, std::function<void()> onRestart);
-    ~BraskSerialLink();
     BraskSerialLink(const BraskSerialLink&) = delete;
     BraskSerialLink& operator=(const BraskSerialLink&) = delete;
 
     void Start();
-    // Ends reading and any write waiting for room; the unit itself stays.
-    void Stop();
 
 private:
-    void Run();
     // False when the machine restarted and the line is to end.
     bool Process();
-    bool WriteAll(const std::vector<uint8_t>& bytes);
 
-    const std::shared_ptr<FakeSerialUnit> m_unit;
     const std::shared_ptr<BraskMachine> m_machine;
     const std::shared_ptr<BraskFaults> m_faults;
     const std::function<void()> m_onRestart;
-    const int m_master;
-    int m_wakePipe[2] = {-1, -1};
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
-    BraskFrameReader m_reader;  // used on the link's thread only
+    FrameReader m_reader;  // used on the line's thread only
+    // Last, so that its thread has ended before what it reads into goes.
+    PtyLine m_line;
 };

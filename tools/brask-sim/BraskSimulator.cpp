@@ -1,8 +1,8 @@
 #include "BraskSimulator.h"
 
 #include "BraskBootLoader.h"
-#include "BraskCutSvg.h"
 #include "BraskSerialLink.h"
+#include "CutSvg.h"
 
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeHidUnit.h"
@@ -146,5 +146,5 @@ std::optional<std::vector<uint8_t>> BraskSimulator::LastFirmwareImage() const
 
 bool BraskSimulator::WriteSvg(const std::string& path) const
 {
-    return BraskCutSvg::WriteFile(m_record->Cuts(), path);
+    return CutSvg::WriteFile(m_record->Cuts(), path);
 }

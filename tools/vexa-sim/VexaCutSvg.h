@@ -1,15 +1,7 @@
 #pragma once
 
+#include "CutSvg.h"
 #include "VexaCutCommand.h"
 
-#include <string>
-#include <vector>
-
-// Draws a recorded cut job as an SVG picture: every run of blade-down commands becomes one solid
-// path (lines, and cubic curves from groups of four curve points), every blade-up move a dashed
-// line. Coordinates are the machine's, unscaled, inside a view box around the job.
-class VexaCutSvg {
-public:
-    static std::string Render(const std::vector<VexaCutCommand>& cuts);
-    static bool WriteFile(const std::vector<VexaCutCommand>& cuts, const std::string& path);
-};
+// The cutter's cut jobs are drawn as every cutter's are; the spare key's commands are left out.
+using VexaCutSvg = CutSvg;

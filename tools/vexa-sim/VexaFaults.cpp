@@ -1,15 +1,5 @@
 #include "VexaFaults.h"
 
-bool VexaFaults::TakeZeroBlock()
-{
-    int left = m_zeroBlocks.load();
-    while (left > 0) {
-        if (m_zeroBlocks.compare_exchange_weak(left, left - 1))
-            return true;
-    }
-    return false;
-}
-
 bool VexaFaults::CutEndsInUnplug()
 {
     int left = m_cutsBeforeUnplug.load();

@@ -78,7 +78,7 @@ void VexaLine::BytesFromHost(const unsigned char* data, size_t length)
     }
     m_reader.Push(data, length);
     while (true) {
-        const auto framing = m_inBootLoader ? VexaFrameReader::Framing::LoaderRecord : m_machine->NextFraming();
+        const auto framing = m_inBootLoader ? FrameReader::Framing::LoaderRecord : m_machine->NextFraming();
         const auto frame = m_reader.Next(framing);
         if (!frame)
             return;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "FrameReader.h"
 #include "VexaBootLoader.h"
 #include "VexaFaults.h"
-#include "VexaFrameReader.h"
 #include "VexaMachine.h"
 
 #include "platform/fake/FakeFtdiDevice.h"
@@ -49,6 +49,6 @@ private:
 
     mutable std::mutex m_mutex;
     std::weak_ptr<FakeFtdiDevice> m_device;
-    VexaFrameReader m_reader;
+    FrameReader m_reader;
     bool m_inBootLoader = false;
 };

@@ -1,7 +1,7 @@
 #include "VexaMachine.h"
 
-#include "VexaKeyExchange.h"
-#include "VexaSecureEnvelope.h"
+#include "KeyExchange.h"
+#include "SecureEnvelope.h"
 
 #include <openssl/rand.h>
 
@@ -37,10 +37,10 @@ VexaMachine::VexaMachine(std::shared_ptr<VexaRecord> record, std::shared_ptr<Vex
     m_rawReplies[0x11] = {0x08, 0x11, 0, 0, 0, 0, 0, 0, 0};
 }
 
-VexaFrameReader::Framing VexaMachine::NextFraming() const
+FrameReader::Framing VexaMachine::NextFraming() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_awaitingKeyPacket ? VexaFrameReader::Framing::KeyPacket : VexaFrameReader::Framing::CountPrefixed;
+    return m_awaitingKeyPacket ? FrameReader::Framing::KeyPacket : FrameReader::Framing::CountPrefixed;
 }
 
 VexaMachine::Answer VexaMachine::HandleFrame(const std::vector<uint8_t>& frame)
@@ -51,7 +51,7 @@ VexaMachine::Answer VexaMachine::HandleFrame(const std::vector<uint8_t>& frame)
     if (!m_sessionKey || IsPlainSessionPacket(frame))
         return Dispatch(frame, false);
 
-    const VexaSecureEnvelope envelope(*m_sessionKey);
+    const SecureEnvelope envelope(*m_sessionKey);
     const auto packet = envelope.Open(frame);
     if (!packet) {
         m_record->CountBadEnvelope();
@@ -66,10 +66,10 @@ VexaMachine::Answer VexaMachine::HandleFrame(const std::vector<uint8_t>& frame)
 VexaMachine::Answer VexaMachine::HandleKeyPacket(const std::vector<uint8_t>& frame)
 {
     m_awaitingKeyPacket = false;
-    const auto reply = VexaKeyExchange::MakeReply(frame);
+    const auto reply = KeyExchange::MakeReply(frame, kKeyExchangeType);
     if (!reply)
         return {};
-    m_sessionKey = VexaKeyExchange::SessionKeyFor(*reply);
+    m_sessionKey = KeyExchange::SessionKeyFor(*reply);
     m_record->CountHandshake();
     return {*reply};
 }

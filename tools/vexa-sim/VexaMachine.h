@@ -1,9 +1,9 @@
 #pragma once
 
 #include "AesEcb.h"
+#include "FrameReader.h"
 #include "VexaCutDecoder.h"
 #include "VexaFaults.h"
-#include "VexaFrameReader.h"
 #include "VexaRecord.h"
 
 #include <map>
@@ -33,7 +33,7 @@ public:
                 const VexaCutKeys::Words& cutKeys, Version version);
 
     // The framing of the next frame the machine expects.
-    VexaFrameReader::Framing NextFraming() const;
+    FrameReader::Framing NextFraming() const;
     Answer HandleFrame(const std::vector<uint8_t>& frame);
 
     void SetVersion(Version version);
@@ -55,6 +55,8 @@ public:
     static constexpr uint8_t kVersionQuery = 0x12;
     static constexpr uint8_t kHandshakeStart = 0xCF;
     static constexpr uint8_t kCut = 0x40;
+    // The machine type the web service names in this cutter's key packets.
+    static constexpr uint8_t kKeyExchangeType = 1;
 
 private:
     Answer Dispatch(const std::vector<uint8_t>& packet, bool secure);

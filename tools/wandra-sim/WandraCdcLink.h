@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PtyLine.h"
 #include "WandraCtrStream.h"
 #include "WandraHandshake.h"
 #include "WandraPacket.h"
@@ -9,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class FakeSerialUnit;
@@ -23,14 +23,13 @@ public:
     using PacketHandler = std::function<void(const WandraPacket::Bytes&)>;
 
     explicit WandraCdcLink(std::shared_ptr<FakeSerialUnit> unit);
-    ~WandraCdcLink();
     WandraCdcLink(const WandraCdcLink&) = delete;
     WandraCdcLink& operator=(const WandraCdcLink&) = delete;
 
     // Starts reading; packets reach the handler on the link's thread, in order.
     void Start(PacketHandler handler);
     // Ends reading and every write waiting for room; the unit itself stays.
-    void Stop();
+    void Stop() { m_line.Stop(); }
 
     // Sends one packet (framed and encrypted while secure); false when the line is gone or stopping.
     bool Send(const WandraPacket::Bytes& packet);
@@ -44,16 +43,9 @@ public:
     static WandraPacket::Bytes SecureFrame(const WandraPacket::Bytes& packet);
 
 private:
-    void Run();
     void Process();
-    bool WriteAll(const uint8_t* data, size_t length);
 
-    const std::shared_ptr<FakeSerialUnit> m_unit;
-    const int m_master;
-    int m_wakePipe[2] = {-1, -1};
     PacketHandler m_handler;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
 
     // Used on the link's thread only.
     std::vector<uint8_t> m_raw;
@@ -63,4 +55,7 @@ private:
     std::mutex m_writeMutex;  // one packet at a time, and the write stream with it
     std::optional<WandraCtrStream> m_writeStream;
     std::atomic<bool> m_secure{false};
+
+    // Last, so that its thread has ended before what it reads into goes.
+    PtyLine m_line;
 };

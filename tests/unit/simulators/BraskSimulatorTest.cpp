@@ -2,8 +2,8 @@
 // built in the test on the pty of its serial unit, reports on its boot loader's fake HID unit, and
 // the secure envelope made with OpenSSL directly.
 #include "BraskBootLoader.h"
-#include "BraskCutSvg.h"
 #include "BraskSimulator.h"
+#include "CutSvg.h"
 
 #include "platform/HidConnection.h"
 #include "platform/fake/FakeBus.h"

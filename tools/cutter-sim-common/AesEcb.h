@@ -12,7 +12,7 @@ class AesEcb {
 public:
     using Key = std::array<uint8_t, 32>;
 
-    // nullopt when the data is not a whole number of 16-byte blocks.
+    // nullopt when the data is empty or not a whole number of 16-byte blocks.
     static std::optional<std::vector<uint8_t>> Encrypt(const Key& key, const std::vector<uint8_t>& data);
     static std::optional<std::vector<uint8_t>> Decrypt(const Key& key, const std::vector<uint8_t>& data);
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BraskCutCommand.h"
+#include "CutCommand.h"
 
 #include <string>
 #include <vector>
@@ -8,8 +8,8 @@
 // Draws a recorded cut job as an SVG picture: every run of blade-down commands becomes one solid
 // path (lines, and cubic curves from groups of four curve points), every blade-up move a dashed
 // line. Coordinates are the machine's, unscaled, inside a view box around the job.
-class BraskCutSvg {
+class CutSvg {
 public:
-    static std::string Render(const std::vector<BraskCutCommand>& cuts);
-    static bool WriteFile(const std::vector<BraskCutCommand>& cuts, const std::string& path);
+    static std::string Render(const std::vector<CutCommand>& cuts);
+    static bool WriteFile(const std::vector<CutCommand>& cuts, const std::string& path);
 };

@@ -1,4 +1,4 @@
-#include "BraskEnvelope.h"
+#include "SecureEnvelope.h"
 
 #include <numeric>
 
@@ -11,7 +11,7 @@ uint8_t Sum(std::vector<uint8_t>::const_iterator begin, std::vector<uint8_t>::co
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> BraskEnvelope::Seal(const std::vector<uint8_t>& packet) const
+std::optional<std::vector<uint8_t>> SecureEnvelope::Seal(const std::vector<uint8_t>& packet) const
 {
     const size_t size = (packet.size() / 16 + 1) * 16;
     if (packet.empty() || size > 255)
@@ -19,7 +19,7 @@ std::optional<std::vector<uint8_t>> BraskEnvelope::Seal(const std::vector<uint8_
     std::vector<uint8_t> plain(size, 0);
     std::copy(packet.begin(), packet.end(), plain.begin());
     plain.back() = Sum(plain.begin(), plain.end() - 1);
-    const auto cipher = BraskCipher::Encrypt(m_key, plain);
+    const auto cipher = AesEcb::Encrypt(m_key, plain);
     if (!cipher)
         return std::nullopt;
     std::vector<uint8_t> frame{static_cast<uint8_t>(cipher->size())};
@@ -27,11 +27,11 @@ std::optional<std::vector<uint8_t>> BraskEnvelope::Seal(const std::vector<uint8_
     return frame;
 }
 
-std::optional<std::vector<uint8_t>> BraskEnvelope::Open(const std::vector<uint8_t>& frame) const
+std::optional<std::vector<uint8_t>> SecureEnvelope::Open(const std::vector<uint8_t>& frame) const
 {
     if (frame.size() < 17 || frame[0] != frame.size() - 1 || (frame.size() - 1) % 16 != 0)
         return std::nullopt;
-    const auto plain = BraskCipher::Decrypt(m_key, std::vector<uint8_t>(frame.begin() + 1, frame.end()));
+    const auto plain = AesEcb::Decrypt(m_key, std::vector<uint8_t>(frame.begin() + 1, frame.end()));
     if (!plain || plain->back() != Sum(plain->begin(), plain->end() - 1))
         return std::nullopt;
     // The packet must end before the checksum byte.

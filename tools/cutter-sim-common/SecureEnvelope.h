@@ -1,16 +1,16 @@
 #pragma once
 
-#include "BraskCipher.h"
+#include "AesEcb.h"
 
 #include <optional>
 #include <vector>
 
-// One machine packet on the secure link: a length byte, then the AES-256-ECB ciphertext of the
-// packet padded with zeros to whole 16-byte blocks (at least one byte is added) whose last byte is
-// the 8-bit sum of all bytes before it.
-class BraskEnvelope {
+// The secure link's wire form of one machine packet: a length byte, then the AES-256-ECB
+// ciphertext of the packet padded with zeros to whole 16-byte blocks (at least one byte is added)
+// whose last byte is the 8-bit sum of all bytes before it.
+class SecureEnvelope {
 public:
-    explicit BraskEnvelope(const BraskCipher::Key& key) : m_key(key) {}
+    explicit SecureEnvelope(const AesEcb::Key& key) : m_key(key) {}
 
     // nullopt when the packet is empty or too long for the length byte.
     std::optional<std::vector<uint8_t>> Seal(const std::vector<uint8_t>& packet) const;
@@ -19,5 +19,5 @@ public:
     std::optional<std::vector<uint8_t>> Open(const std::vector<uint8_t>& frame) const;
 
 private:
-    BraskCipher::Key m_key;
+    AesEcb::Key m_key;
 };

@@ -1,11 +1,11 @@
-#include "VexaKeyExchange.h"
+#include "KeyExchange.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-std::optional<std::vector<uint8_t>> VexaKeyExchange::MakeReply(const std::vector<uint8_t>& keyPacket)
+std::optional<std::vector<uint8_t>> KeyExchange::MakeReply(const std::vector<uint8_t>& keyPacket, uint8_t machineType)
 {
-    if (keyPacket.size() != kKeyPacketLength || keyPacket[0] != kMachineType)
+    if (keyPacket.size() != kKeyPacketLength || keyPacket[0] != machineType)
         return std::nullopt;
     std::vector<uint8_t> reply(kReplyLength);
     reply[0] = static_cast<uint8_t>(kReplyLength - 1);
@@ -14,7 +14,7 @@ std::optional<std::vector<uint8_t>> VexaKeyExchange::MakeReply(const std::vector
     return reply;
 }
 
-AesEcb::Key VexaKeyExchange::SessionKeyFor(const std::vector<uint8_t>& reply)
+AesEcb::Key KeyExchange::SessionKeyFor(const std::vector<uint8_t>& reply)
 {
     AesEcb::Key key{};
     unsigned int length = 0;

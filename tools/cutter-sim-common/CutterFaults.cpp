@@ -1,6 +1,6 @@
-#include "BraskFaults.h"
+#include "CutterFaults.h"
 
-bool BraskFaults::TakeOne(std::atomic<int>& left)
+bool CutterFaults::TakeOne(std::atomic<int>& left)
 {
     int now = left.load();
     while (now > 0) {

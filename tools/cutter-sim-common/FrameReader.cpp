@@ -1,13 +1,13 @@
-#include "VexaFrameReader.h"
+#include "FrameReader.h"
 
-#include "VexaKeyExchange.h"
+#include "KeyExchange.h"
 
-void VexaFrameReader::Push(const unsigned char* data, size_t length)
+void FrameReader::Push(const unsigned char* data, size_t length)
 {
     m_pending.insert(m_pending.end(), data, data + length);
 }
 
-std::optional<std::vector<uint8_t>> VexaFrameReader::Next(Framing framing)
+std::optional<std::vector<uint8_t>> FrameReader::Next(Framing framing)
 {
     size_t size = 0;
     switch (framing) {
@@ -17,7 +17,7 @@ std::optional<std::vector<uint8_t>> VexaFrameReader::Next(Framing framing)
         size = size_t{m_pending[0]} + 1;
         break;
     case Framing::KeyPacket:
-        size = VexaKeyExchange::kKeyPacketLength;
+        size = KeyExchange::kKeyPacketLength;
         break;
     case Framing::LoaderRecord:
         if (m_pending.size() < 2)

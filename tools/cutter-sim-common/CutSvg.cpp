@@ -1,4 +1,4 @@
-#include "BraskCutSvg.h"
+#include "CutSvg.h"
 
 #include <algorithm>
 #include <fstream>
@@ -23,7 +23,7 @@ std::string Text(const Point& point)
 // Follows the blade through the commands and collects the solid paths and the dashed moves.
 class BladeTrace {
 public:
-    void Add(const BraskCutCommand& cut)
+    void Add(const CutCommand& cut)
     {
         const Point point{cut.x, cut.y};
         switch (cut.type) {
@@ -61,7 +61,7 @@ public:
             LineTo(point);
             break;
         default:
-            break;  // not a cut type the bridge sends
+            break;  // not a cut type the bridge sends (such as a spare cipher key)
         }
     }
 
@@ -108,7 +108,7 @@ private:
 
 }  // namespace
 
-std::string BraskCutSvg::Render(const std::vector<BraskCutCommand>& cuts)
+std::string CutSvg::Render(const std::vector<CutCommand>& cuts)
 {
     int64_t minX = 0, minY = 0, maxX = 100, maxY = 100;
     if (!cuts.empty()) {
@@ -142,7 +142,7 @@ std::string BraskCutSvg::Render(const std::vector<BraskCutCommand>& cuts)
     return svg.str();
 }
 
-bool BraskCutSvg::WriteFile(const std::vector<BraskCutCommand>& cuts, const std::string& path)
+bool CutSvg::WriteFile(const std::vector<CutCommand>& cuts, const std::string& path)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << Render(cuts);

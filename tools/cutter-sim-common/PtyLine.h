@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class FakeSerialUnit;
+
+// The machine's end of a fake serial unit's pty: a thread reads what the host writes and hands it
+// on, and writes wait for room beside a wake pipe, so that Stop ends both.
+class PtyLine {
+public:
+    // Takes the bytes of one read, on the line's thread. False ends the line: its thread returns
+    // without touching the line again, so the reader may let the line be destroyed meanwhile.
+    using Reader = std::function<bool(const uint8_t* data, size_t length)>;
+
+    explicit PtyLine(std::shared_ptr<FakeSerialUnit> unit);
+    ~PtyLine();
+    PtyLine(const PtyLine&) = delete;
+    PtyLine& operator=(const PtyLine&) = delete;
+
+    void Start(Reader reader);
+    // Ends reading and every write waiting for room; the unit itself stays. On the line's own
+    // thread it only marks the line as stopping.
+    void Stop();
+    bool Stopping() const { return m_stopping; }
+
+    // False when the line is gone or stopping before all was written.
+    bool WriteAll(const uint8_t* data, size_t length);
+
+private:
+    void Run();
+
+    const std::shared_ptr<FakeSerialUnit> m_unit;
+    const int m_master;
+    int m_wakePipe[2] = {-1, -1};
+    Reader m_reader;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
