@@ -1,51 +1,16 @@
 #include "mac/simulation/entry/BraskSimulationCommands.h"
 
+#include "mac/simulation/entry/SimulatorCommands.h"
+
 #include "BraskImageDigest.h"
 #include "BraskSimulator.h"
 
 #include "platform/fake/FakeBus.h"
 #include "mac/simulation/SimulationMode.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <sstream>
+using namespace simulatorcommands;
 
 namespace {
-
-const std::string kOk = "ok";
-
-std::string Error(const std::string& why) { return "error " + why; }
-
-// A decimal number from 0 to max.
-bool ParseNumber(const std::string& text, long max, long& value)
-{
-    if (text.empty() || text.size() > 6)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == nullptr || *end != '\0' || parsed < 0 || parsed > max)
-        return false;
-    value = parsed;
-    return true;
-}
-
-bool ParseCount(const SimulationCommands::Arguments& arguments, int& count)
-{
-    long value = 0;
-    if (arguments.size() != 1 || !ParseNumber(arguments[0], 999999, value))
-        return false;
-    count = static_cast<int>(value);
-    return true;
-}
-
-bool ParseSwitch(const SimulationCommands::Arguments& arguments, bool& on)
-{
-    if (arguments.size() != 1 || (arguments[0] != "on" && arguments[0] != "off"))
-        return false;
-    on = arguments[0] == "on";
-    return true;
-}
 
 const char* StateName(BraskSimulator::Personality personality)
 {
@@ -64,25 +29,19 @@ const char* StateName(BraskSimulator::Personality personality)
 
 void BraskSimulationCommands::AddTo(SimulationMode& mode)
 {
-    const auto commands = std::make_shared<BraskSimulationCommands>(mode.Bus());
-    using Handler = std::string (BraskSimulationCommands::*)(const Arguments&);
-    const std::pair<const char*, Handler> table[] = {
-        {"plug brask", &BraskSimulationCommands::Plug},
-        {"unplug brask", &BraskSimulationCommands::Unplug},
-        {"brask-state", &BraskSimulationCommands::State},
-        {"brask-record", &BraskSimulationCommands::Record},
-        {"brask-svg", &BraskSimulationCommands::Svg},
-        {"brask-image", &BraskSimulationCommands::Image},
-        {"brask-zero-blocks", &BraskSimulationCommands::ZeroBlocks},
-        {"brask-busy", &BraskSimulationCommands::Busy},
-        {"brask-refuse-cuts", &BraskSimulationCommands::RefuseCuts},
-        {"brask-silent", &BraskSimulationCommands::Silent},
-    };
-    for (const auto& entry : table) {
-        const Handler handler = entry.second;
-        mode.Commands().Add(entry.first,
-                            [commands, handler](const Arguments& arguments) { return ((*commands).*handler)(arguments); });
-    }
+    AddAll(mode.Commands(), std::make_shared<BraskSimulationCommands>(mode.Bus()),
+           {
+               {"plug brask", &BraskSimulationCommands::Plug},
+               {"unplug brask", &BraskSimulationCommands::Unplug},
+               {"brask-state", &BraskSimulationCommands::State},
+               {"brask-record", &BraskSimulationCommands::Record},
+               {"brask-svg", &BraskSimulationCommands::Svg},
+               {"brask-image", &BraskSimulationCommands::Image},
+               {"brask-zero-blocks", &BraskSimulationCommands::ZeroBlocks},
+               {"brask-busy", &BraskSimulationCommands::Busy},
+               {"brask-refuse-cuts", &BraskSimulationCommands::RefuseCuts},
+               {"brask-silent", &BraskSimulationCommands::Silent},
+           });
 }
 
 BraskSimulationCommands::BraskSimulationCommands(std::shared_ptr<FakeBus> bus) : m_bus(std::move(bus)) {}
@@ -152,18 +111,12 @@ std::string BraskSimulationCommands::Record(const Arguments& arguments)
     const auto cutter = Cutter();
     if (!cutter)
         return Error("no second-generation cutter was plugged");
-    const auto cuts = cutter->Record().Cuts();
-    std::ostringstream answer;
-    answer << kOk << " " << cuts.size();
-    for (const auto& cut : cuts)
-        answer << "\n" << cut.type << " " << cut.x << " " << cut.y << (cut.secure ? " secure" : " plain");
-    return answer.str();
+    return CutsAnswer(cutter->Record().Cuts());
 }
 
 std::string BraskSimulationCommands::Svg(const Arguments& arguments)
 {
-    // A relative path would depend on the bridge's working folder, so it is refused.
-    if (arguments.size() != 1 || arguments[0].empty() || arguments[0][0] != '/')
+    if (!IsAbsolutePath(arguments))
         return Error("usage: brask-svg ABSOLUTE-PATH");
     const auto cutter = Cutter();
     if (!cutter)

@@ -1,5 +1,7 @@
 #include "mac/simulation/entry/VexaSimulationCommands.h"
 
+#include "mac/simulation/entry/SimulatorCommands.h"
+
 #include "VexaSimulator.h"
 
 #include "shared/common/Settings.h"
@@ -12,17 +14,12 @@
 #include <cstdlib>
 #include <sstream>
 
+using namespace simulatorcommands;
+
 namespace {
 
 constexpr int kConverterVendor = 0x0403;
 constexpr int kConverterProduct = 0x6001;
-const std::string kOk = "ok";
-
-std::string Error(const std::string& why)
-{
-    return "error " + why;
-}
-
 bool ParseByte(const std::string& text, int base, uint8_t& value)
 {
     if (text.empty() || text.size() > 4)
@@ -60,24 +57,18 @@ bool VexaSimulationCommands::AddTo(SimulationMode& mode, const Settings& setting
         error = "simulated serial cutter: " + error;
         return false;
     }
-    const auto commands = std::make_shared<VexaSimulationCommands>(mode.Bus(), mode.Ftdi(), base);
-    using Handler = std::string (VexaSimulationCommands::*)(const Arguments&);
-    const std::pair<const char*, Handler> table[] = {
-        {"plug vexa", &VexaSimulationCommands::Plug},
-        {"unplug vexa", &VexaSimulationCommands::Unplug},
-        {"vexa-record", &VexaSimulationCommands::Record},
-        {"vexa-svg", &VexaSimulationCommands::Svg},
-        {"vexa-unplug-after-cuts", &VexaSimulationCommands::UnplugAfterCuts},
-        {"vexa-bootloader", &VexaSimulationCommands::BootLoader},
-        {"vexa-probe-answer", &VexaSimulationCommands::ProbeAnswer},
-        {"vexa-upgrade-version", &VexaSimulationCommands::UpgradeVersion},
-        {"vexa-firmware", &VexaSimulationCommands::Firmware},
-    };
-    for (const auto& entry : table) {
-        const Handler handler = entry.second;
-        mode.Commands().Add(entry.first,
-                            [commands, handler](const Arguments& arguments) { return ((*commands).*handler)(arguments); });
-    }
+    AddAll(mode.Commands(), std::make_shared<VexaSimulationCommands>(mode.Bus(), mode.Ftdi(), base),
+           {
+               {"plug vexa", &VexaSimulationCommands::Plug},
+               {"unplug vexa", &VexaSimulationCommands::Unplug},
+               {"vexa-record", &VexaSimulationCommands::Record},
+               {"vexa-svg", &VexaSimulationCommands::Svg},
+               {"vexa-unplug-after-cuts", &VexaSimulationCommands::UnplugAfterCuts},
+               {"vexa-bootloader", &VexaSimulationCommands::BootLoader},
+               {"vexa-probe-answer", &VexaSimulationCommands::ProbeAnswer},
+               {"vexa-upgrade-version", &VexaSimulationCommands::UpgradeVersion},
+               {"vexa-firmware", &VexaSimulationCommands::Firmware},
+           });
     return true;
 }
 
@@ -148,19 +139,13 @@ std::string VexaSimulationCommands::Record(const Arguments& arguments)
     const auto cutter = Cutter();
     if (!cutter)
         return Error("no serial cutter was plugged");
-    const auto cuts = cutter->Record().Cuts();
-    std::ostringstream answer;
-    answer << kOk << " " << cuts.size();
-    for (const auto& cut : cuts)
-        answer << "\n" << cut.type << " " << cut.x << " " << cut.y << (cut.secure ? " secure" : " plain");
-    return answer.str();
+    return CutsAnswer(cutter->Record().Cuts());
 }
 
 std::string VexaSimulationCommands::Svg(const Arguments& arguments)
 {
-    // The channel only takes its owner's commands, so the path is the owner's choice; a relative
-    // one would depend on the bridge's working folder, so it is refused.
-    if (arguments.size() != 1 || arguments[0].empty() || arguments[0][0] != '/')
+    // The channel only takes its owner's commands, so the path is the owner's choice.
+    if (!IsAbsolutePath(arguments))
         return Error("usage: vexa-svg ABSOLUTE-PATH");
     const auto cutter = Cutter();
     if (!cutter)
@@ -170,16 +155,13 @@ std::string VexaSimulationCommands::Svg(const Arguments& arguments)
 
 std::string VexaSimulationCommands::UnplugAfterCuts(const Arguments& arguments)
 {
-    long count = 0;
-    char* end = nullptr;
-    if (arguments.size() == 1 && !arguments[0].empty() && arguments[0].size() <= 6)
-        count = std::strtol(arguments[0].c_str(), &end, 10);
-    if (end == nullptr || *end != '\0' || count < 0)
+    int count = 0;
+    if (!ParseCount(arguments, count))
         return Error("usage: vexa-unplug-after-cuts N");
     const auto cutter = Cutter();
     if (!cutter)
         return Error("no serial cutter was plugged");
-    cutter->Faults().UnplugAfterCuts(static_cast<int>(count));
+    cutter->Faults().UnplugAfterCuts(count);
     return kOk;
 }
 

@@ -1,53 +1,27 @@
 #include "mac/simulation/entry/WandraSimulationCommands.h"
 
+#include "mac/simulation/entry/SimulatorCommands.h"
+
 #include "WandraSimulator.h"
 
 #include "platform/fake/FakeBus.h"
 #include "mac/simulation/SimulationMode.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <sstream>
 
-namespace {
-
-const std::string kOk = "ok";
-
-std::string Error(const std::string& why) { return "error " + why; }
-
-// A count argument of 0 to 999999.
-bool ParseCount(const SimulationCommands::Arguments& arguments, int& value)
-{
-    if (arguments.size() != 1 || arguments[0].empty() || arguments[0].size() > 6)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(arguments[0].c_str(), &end, 10);
-    if (errno != 0 || end == nullptr || *end != '\0' || parsed < 0)
-        return false;
-    value = static_cast<int>(parsed);
-    return true;
-}
-
-}  // namespace
+using namespace simulatorcommands;
 
 void WandraSimulationCommands::AddTo(SimulationMode& mode)
 {
-    const auto commands = std::make_shared<WandraSimulationCommands>(mode.Bus());
-    using Handler = std::string (WandraSimulationCommands::*)(const Arguments&);
-    const std::pair<const char*, Handler> table[] = {
-        {"plug wandra", &WandraSimulationCommands::Plug},
-        {"unplug wandra", &WandraSimulationCommands::Unplug},
-        {"wandra-files", &WandraSimulationCommands::Files},
-        {"wandra-drop-packet", &WandraSimulationCommands::DropPacket},
-        {"wandra-repeat-packet", &WandraSimulationCommands::RepeatPacket},
-        {"wandra-version", &WandraSimulationCommands::Version},
-    };
-    for (const auto& entry : table) {
-        const Handler handler = entry.second;
-        mode.Commands().Add(entry.first,
-                            [commands, handler](const Arguments& arguments) { return ((*commands).*handler)(arguments); });
-    }
+    AddAll(mode.Commands(), std::make_shared<WandraSimulationCommands>(mode.Bus()),
+           {
+               {"plug wandra", &WandraSimulationCommands::Plug},
+               {"unplug wandra", &WandraSimulationCommands::Unplug},
+               {"wandra-files", &WandraSimulationCommands::Files},
+               {"wandra-drop-packet", &WandraSimulationCommands::DropPacket},
+               {"wandra-repeat-packet", &WandraSimulationCommands::RepeatPacket},
+               {"wandra-version", &WandraSimulationCommands::Version},
+           });
 }
 
 WandraSimulationCommands::WandraSimulationCommands(std::shared_ptr<FakeBus> bus)

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "mac/simulation/SimulationCommands.h"
+
+#include "CutCommand.h"
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What the control-channel commands of the simulated machines share: their answers, the checks of
+// their arguments, and how they enter the mode's command table.
+//
+// This file is built into the bridge program only, beside the simulators it answers for.
+namespace simulatorcommands {
+
+using Arguments = SimulationCommands::Arguments;
+
+extern const std::string kOk;
+std::string Error(const std::string& why);
+
+// A decimal number from 0 to max, at most six digits.
+bool ParseNumber(const std::string& text, long max, long& value);
+// One argument: a count from 0 to 999999.
+bool ParseCount(const Arguments& arguments, int& count);
+// One argument: "on" or "off".
+bool ParseSwitch(const Arguments& arguments, bool& on);
+// One argument: an absolute path. A relative one would depend on the bridge's working folder.
+bool IsAbsolutePath(const Arguments& arguments);
+
+// "ok N", then N lines "TYPE X Y secure|plain" of the cut commands a cutter received, in order
+// (secure: inside the secure envelope).
+std::string CutsAnswer(const std::vector<CutCommand>& cuts);
+
+template <class Owner>
+using Handler = std::string (Owner::*)(const Arguments&);
+
+// Enters each named member of the owner into the table; the table's commands keep the owner.
+template <class Owner>
+void AddAll(SimulationCommands& table, const std::shared_ptr<Owner>& owner,
+            std::initializer_list<std::pair<const char*, Handler<Owner>>> entries)
+{
+    for (const auto& entry : entries) {
+        const Handler<Owner> handler = entry.second;
+        table.Add(entry.first, [owner, handler](const Arguments& arguments) { return ((*owner).*handler)(arguments); });
+    }
+}
+
+}  // namespace simulatorcommands
