@@ -2,8 +2,7 @@
 #include "ClientLogin.h"
 #include "ClientSession.h"
 #include "DesignClient.h"
-#include "ServiceSimulator.h"
-#include "SimulatedBridge.h"
+#include "ServicedBridge.h"
 #include "SimulationControlClient.h"
 #include "TestPaths.h"
 
@@ -91,14 +90,8 @@ protected:
 
     void SetUp() override
     {
-        m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
-        ASSERT_GT(m_service->Port(), 0);
-        SimulatedBridge::Options options;
-        options.startedBy = "0";
-        options.serviceHost = m_service->Host();
-        options.settings = {{"time.scale", "0.1"}};
         std::string error;
-        ASSERT_TRUE(m_bridge.Start(options, error)) << error;
+        ASSERT_TRUE(m_servicedBridge.Start(error)) << error;
         m_port = m_bridge.Port();
     }
 
@@ -206,8 +199,8 @@ protected:
         return lines;
     }
 
-    std::unique_ptr<ServiceSimulator> m_service;
-    SimulatedBridge m_bridge;
+    ServicedBridge m_servicedBridge;
+    SimulatedBridge& m_bridge = m_servicedBridge.Bridge();
     SimulationControlClient& m_control = m_bridge.Control();
     int m_port = 0;
     DesignClient m_client;

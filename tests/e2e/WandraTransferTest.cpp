@@ -3,9 +3,8 @@
 #include "ClientSession.h"
 #include "DesignClient.h"
 #include "OpenSslReference.h"
-#include "ServiceSimulator.h"
+#include "ServicedBridge.h"
 #include "SessionBodyChannel.h"
-#include "SimulatedBridge.h"
 #include "TestPaths.h"
 #include "WandraMessages.h"
 
@@ -105,14 +104,8 @@ protected:
 
     void SetUp() override
     {
-        m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
-        ASSERT_GT(m_service->Port(), 0);
-        SimulatedBridge::Options options;
-        options.startedBy = "0";
-        options.serviceHost = m_service->Host();
-        options.settings = {{"time.scale", "0.1"}};
         std::string error;
-        ASSERT_TRUE(m_bridge.Start(options, error)) << error;
+        ASSERT_TRUE(m_servicedBridge.Start(error)) << error;
         ASSERT_TRUE(m_client.ConnectTo(m_bridge.Port()));
         ASSERT_TRUE(m_client.Ping());
         ASSERT_EQ(LogIn(m_client, m_session, 7, kFrameTimeout), LoginOutcome::Authenticated);
@@ -210,8 +203,8 @@ protected:
         EXPECT_EQ(StoredFiles()[remote], SizeAndHash(content));
     }
 
-    std::unique_ptr<ServiceSimulator> m_service;
-    SimulatedBridge m_bridge;
+    ServicedBridge m_servicedBridge;
+    SimulatedBridge& m_bridge = m_servicedBridge.Bridge();
     DesignClient m_client;
     ClientSession m_session{ClientSession::RandomBlob()};
     SessionBodyChannel m_channel{m_client, m_session};
