@@ -1,12 +1,8 @@
 #include "BridgeLauncher.h"
 #include "ClientLogin.h"
 #include "ClientSession.h"
-#include "DesignClient.h"
-#include "ServicedBridge.h"
+#include "ServicedBridgeTest.h"
 #include "SimulationControlClient.h"
-#include "TestPaths.h"
-
-#include "shared/common/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -80,27 +76,8 @@ const std::string kSquare = "M0 0 L10 0 L10 10 L0 10 L0 0";
 
 // The daemon, started by the design client, on simulated machines and the simulated web service,
 // with protocol times scaled down.
-class SerialCutterTest : public testing::Test {
+class SerialCutterTest : public ServicedBridgeTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string error;
-        ASSERT_TRUE(Settings::Instance().LoadFile(testpaths::DevSettingsFile(), error)) << error;
-    }
-
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(m_servicedBridge.Start(error)) << error;
-        m_port = m_bridge.Port();
-    }
-
-    void ConnectClient()
-    {
-        ASSERT_TRUE(m_client.ConnectTo(m_port));
-        ASSERT_TRUE(m_client.Ping());
-    }
-
     // The client goes; what it had not read is dropped with it.
     void EndClientSession()
     {
@@ -199,12 +176,7 @@ protected:
         return lines;
     }
 
-    ServicedBridge m_servicedBridge;
-    SimulatedBridge& m_bridge = m_servicedBridge.Bridge();
     SimulationControlClient& m_control = m_bridge.Control();
-    int m_port = 0;
-    DesignClient m_client;
-    ClientSession m_session{ClientSession::RandomBlob()};
     std::vector<Bytes> m_early;
 };
 

@@ -1,14 +1,10 @@
 #include "Announcement.h"
 #include "ClientLogin.h"
 #include "ClientSession.h"
-#include "DesignClient.h"
 #include "OpenSslReference.h"
-#include "ServicedBridge.h"
+#include "ServicedBridgeTest.h"
 #include "SessionBodyChannel.h"
-#include "TestPaths.h"
 #include "WandraMessages.h"
-
-#include "shared/common/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -94,20 +90,12 @@ struct Seen {
 // The daemon started by the design client, on the simulated web service and a simulated handheld
 // designer, with protocol times scaled down; the client has logged in, so everything it exchanges
 // with the designer goes through the session cipher.
-class WandraTransferTest : public testing::Test {
+class WandraTransferTest : public ServicedBridgeTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string error;
-        ASSERT_TRUE(Settings::Instance().LoadFile(testpaths::DevSettingsFile(), error)) << error;
-    }
-
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(m_servicedBridge.Start(error)) << error;
-        ASSERT_TRUE(m_client.ConnectTo(m_bridge.Port()));
-        ASSERT_TRUE(m_client.Ping());
+        ASSERT_NO_FATAL_FAILURE(ServicedBridgeTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(ConnectClient());
         ASSERT_EQ(LogIn(m_client, m_session, 7, kFrameTimeout), LoginOutcome::Authenticated);
     }
 
@@ -203,10 +191,6 @@ protected:
         EXPECT_EQ(StoredFiles()[remote], SizeAndHash(content));
     }
 
-    ServicedBridge m_servicedBridge;
-    SimulatedBridge& m_bridge = m_servicedBridge.Bridge();
-    DesignClient m_client;
-    ClientSession m_session{ClientSession::RandomBlob()};
     SessionBodyChannel m_channel{m_client, m_session};
 
 private:
