@@ -106,22 +106,12 @@ std::string BraskSimulationCommands::State(const Arguments& arguments)
 
 std::string BraskSimulationCommands::Record(const Arguments& arguments)
 {
-    if (!arguments.empty())
-        return Error("usage: brask-record");
-    const auto cutter = Cutter();
-    if (!cutter)
-        return Error("no second-generation cutter was plugged");
-    return CutsAnswer(cutter->Record().Cuts());
+    return CutRecordAnswer("brask-record", arguments, Cutter(), "no second-generation cutter was plugged");
 }
 
 std::string BraskSimulationCommands::Svg(const Arguments& arguments)
 {
-    if (!IsAbsolutePath(arguments))
-        return Error("usage: brask-svg ABSOLUTE-PATH");
-    const auto cutter = Cutter();
-    if (!cutter)
-        return Error("no second-generation cutter was plugged");
-    return cutter->WriteSvg(arguments[0]) ? kOk : Error("cannot write " + arguments[0]);
+    return CutSvgAnswer("brask-svg", arguments, Cutter(), "no second-generation cutter was plugged");
 }
 
 std::string BraskSimulationCommands::Image(const Arguments& arguments)

@@ -34,6 +34,32 @@ bool IsAbsolutePath(const Arguments& arguments);
 // (secure: inside the secure envelope).
 std::string CutsAnswer(const std::vector<CutCommand>& cuts);
 
+// The answer to COMMAND (no arguments): the cut record of the current or last cutter, or `none`
+// as the error when no cutter was plugged.
+template <class Cutter>
+std::string CutRecordAnswer(const std::string& command, const Arguments& arguments,
+                            const std::shared_ptr<Cutter>& cutter, const std::string& none)
+{
+    if (!arguments.empty())
+        return Error("usage: " + command);
+    if (!cutter)
+        return Error(none);
+    return CutsAnswer(cutter->Record().Cuts());
+}
+
+// The answer to COMMAND PATH: the cutter's recorded cut commands drawn into an SVG file. The
+// channel only takes its owner's commands, so the path is the owner's choice.
+template <class Cutter>
+std::string CutSvgAnswer(const std::string& command, const Arguments& arguments, const std::shared_ptr<Cutter>& cutter,
+                         const std::string& none)
+{
+    if (!IsAbsolutePath(arguments))
+        return Error("usage: " + command + " ABSOLUTE-PATH");
+    if (!cutter)
+        return Error(none);
+    return cutter->WriteSvg(arguments[0]) ? kOk : Error("cannot write " + arguments[0]);
+}
+
 template <class Owner>
 using Handler = std::string (Owner::*)(const Arguments&);
 

@@ -134,23 +134,12 @@ std::string VexaSimulationCommands::Unplug(const Arguments& arguments)
 
 std::string VexaSimulationCommands::Record(const Arguments& arguments)
 {
-    if (!arguments.empty())
-        return Error("usage: vexa-record");
-    const auto cutter = Cutter();
-    if (!cutter)
-        return Error("no serial cutter was plugged");
-    return CutsAnswer(cutter->Record().Cuts());
+    return CutRecordAnswer("vexa-record", arguments, Cutter(), "no serial cutter was plugged");
 }
 
 std::string VexaSimulationCommands::Svg(const Arguments& arguments)
 {
-    // The channel only takes its owner's commands, so the path is the owner's choice.
-    if (!IsAbsolutePath(arguments))
-        return Error("usage: vexa-svg ABSOLUTE-PATH");
-    const auto cutter = Cutter();
-    if (!cutter)
-        return Error("no serial cutter was plugged");
-    return cutter->WriteSvg(arguments[0]) ? kOk : Error("cannot write " + arguments[0]);
+    return CutSvgAnswer("vexa-svg", arguments, Cutter(), "no serial cutter was plugged");
 }
 
 std::string VexaSimulationCommands::UnplugAfterCuts(const Arguments& arguments)
