@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +245,8 @@ struct JobControlCase {
     std::vector<Bytes> words;
     bool jobCompletes;
 };
+
+void PrintTo(const JobControlCase& c, std::ostream* out) { *out << c.name; }
 
 class BraskJobControlTest : public BraskCutterTest, public testing::WithParamInterface<JobControlCase> {};
 
