@@ -27,3 +27,19 @@ bool FirmwareImage::Check(const std::vector<uint8_t>& image, size_t& records, st
     }
     return true;
 }
+
+bool FirmwareImage::CheckPieces(const std::vector<uint8_t>& image, size_t& pieces, std::string& error)
+{
+    constexpr size_t kPiece = 16;
+    pieces = 0;
+    if (image.empty() || image.size() > kMaxSize) {
+        error = image.empty() ? "image empty" : "image too large";
+        return false;
+    }
+    if (image.size() % kPiece != 0) {
+        error = "image of " + std::to_string(image.size()) + " bytes is not made of whole 16-byte pieces";
+        return false;
+    }
+    pieces = image.size() / kPiece;
+    return true;
+}

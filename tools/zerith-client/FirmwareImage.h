@@ -13,4 +13,7 @@ public:
     static constexpr size_t kMaxSize = 16u * 1024u * 1024u;
     // False with a reason when the image is empty, too large or its records do not fit.
     static bool Check(const std::vector<uint8_t>& image, size_t& records, std::string& error);
+    // The second-generation cutter's boot loader takes the image in 16-byte pieces, without records:
+    // false with a reason when it is empty, too large or not made of whole pieces.
+    static bool CheckPieces(const std::vector<uint8_t>& image, size_t& pieces, std::string& error);
 };

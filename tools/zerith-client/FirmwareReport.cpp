@@ -25,6 +25,22 @@ FirmwareReport FirmwareReport::Parse(const uint8_t* data, size_t length, bool pa
     return report;
 }
 
+FirmwareReport FirmwareReport::ParseSecondGeneration(const uint8_t* data, size_t length, bool padded)
+{
+    const auto fits = [&](size_t exact) { return clientframing::FitsBody(data, length, exact, 1, padded); };
+    FirmwareReport report;
+    if (fits(6) && data[0] == 0x04 && data[1] <= 1 && data[2] == 0x00 && data[3] == 0xFF && data[4] == 0xFF &&
+        data[5] == 0xFF) {
+        report.kind = data[1] == 1 ? Kind::Upgraded : Kind::Failed;
+        return report;
+    }
+    report = Parse(data, length, padded);
+    // Only the progress form is shared with the serial cutter.
+    if (report.kind != Kind::Progress)
+        report = FirmwareReport{};
+    return report;
+}
+
 std::string FirmwareReport::Describe() const
 {
     switch (kind) {
@@ -37,6 +53,7 @@ std::string FirmwareReport::Describe() const
         return "upgrade finished: firmware " + std::to_string(major) + "." + std::to_string(minor) + ", model " +
                std::to_string(hardwareVersion);
     case Kind::NoMemory: return "upgrade refused: the bridge could not hold the image";
+    case Kind::Upgraded: return "upgrade finished: the machine restarted with the new firmware";
     case Kind::Other: break;
     }
     return "other data";

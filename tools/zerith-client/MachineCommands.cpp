@@ -41,6 +41,7 @@ struct Options {
     double timeoutSeconds = -1;
     double awaitSeconds = -1;  // wait for the serial cutter's announcement first
     bool secureAgain = true;
+    bool secondGeneration = false;  // firmware: the second-generation cutter's image and reports
     bool dryRun = false;  // cut: print the jobs' path text, connect to nothing
     bool control = false; // cut: take pause/resume/stop lines from standard input while it runs
     std::vector<std::string> positional;  // put and get: the two file names
@@ -326,28 +327,36 @@ int Firmware(BodyChannel& channel, const Options& options)
         return kFailed;
     }
     const Bytes image(text.begin(), text.end());
-    size_t records = 0;
-    if (!FirmwareImage::Check(image, records, error)) {
+    size_t parts = 0;
+    const bool fits = options.secondGeneration ? FirmwareImage::CheckPieces(image, parts, error)
+                                               : FirmwareImage::Check(image, parts, error);
+    if (!fits) {
         std::fprintf(stderr, "zerith-client: %s: %s\n", options.image.c_str(), error.c_str());
         return kFailed;
     }
     auto payload = MachineMessages::FirmwareImage(image);
     if (!payload)
         return kFailed;
-    std::printf("sending %zu byte(s) in %zu record(s)\n", image.size(), records);
+    std::printf("sending %zu byte(s) in %zu %s(s)\n", image.size(), parts, options.secondGeneration ? "piece" : "record");
     if (!Send(channel, options.device, MachineMessages::FirmwareLock()) || !Send(channel, options.device, *payload))
         return kFailed;
     DrawProgress(0);
     FirmwareReport last;
+    int percent = 0;
     // The time-out applies to the silence between two reports: each record is acknowledged.
     int status = kDone;
     while (!last.Final()) {
         status = Await(channel, options.device, options.timeoutSeconds, [&](const Bytes& body) {
             if (!ForDevice(body, options.device))
                 return false;
-            last = FirmwareReport::Parse(body.data() + 1, body.size() - 1, channel.Padded());
-            if (last.kind == FirmwareReport::Kind::Progress)
-                DrawProgress(last.percent);
+            last = options.secondGeneration
+                       ? FirmwareReport::ParseSecondGeneration(body.data() + 1, body.size() - 1, channel.Padded())
+                       : FirmwareReport::Parse(body.data() + 1, body.size() - 1, channel.Padded());
+            if (last.kind == FirmwareReport::Kind::Progress) {
+                // The second-generation cutter reports the points gained since its last report.
+                percent = options.secondGeneration ? std::min(100, percent + last.percent) : last.percent;
+                DrawProgress(percent);
+            }
             else if (last.kind == FirmwareReport::Kind::Other)
                 std::fprintf(stderr, "\ndevice %d: %s\n", options.device,
                              clientframing::Hex(Bytes(body.begin() + 1, body.end())).c_str());
@@ -504,7 +513,7 @@ const Subcommand kSubcommands[] = {
     {"pause", "pause --device N [--timeout S] [--await S]", true, 60, nullptr, Pause},
     {"resume", "resume --device N [--timeout S] [--await S]", true, 3600, nullptr, Resume},
     {"stop", "stop --device N [--timeout S] [--await S]", true, 60, nullptr, Stop},
-    {"firmware", "firmware --device N --image FILE [--no-secure] [--timeout S] [--await S]", true, 120, [](const Options& o) { return !o.image.empty(); }, Firmware},
+    {"firmware", "firmware --device N --image FILE [--second-generation] [--no-secure] [--timeout S] [--await S]", true, 120, [](const Options& o) { return !o.image.empty(); }, Firmware},
     {"watch", "watch [--timeout S]", false, 10, nullptr, Watch},
     {"put", "put --device N LOCAL REMOTE [--timeout S] [--await S]   (handheld designer)", true, 120, [](const Options& o) { return TransferReady(o, true); }, Put, 2, Announcement::kHandheldDesignerType},
     {"get", "get --device N REMOTE LOCAL [--timeout S] [--await S]   (handheld designer)", true, 120, [](const Options& o) { return TransferReady(o, false); }, Get, 2, Announcement::kHandheldDesignerType},
@@ -528,6 +537,10 @@ bool ParseOptions(int argc, char** argv, Options& options)
         const std::string option = argv[i];
         if (option == "--no-secure") {
             options.secureAgain = false;
+            continue;
+        }
+        if (option == "--second-generation") {
+            options.secondGeneration = true;
             continue;
         }
         if (option == "--dry-run" || option == "--control") {

@@ -136,9 +136,10 @@ int Simulation(int argc, char** argv)
         std::printf("%s\n", answer->c_str());
         if (answer->compare(0, 2, "ok") != 0)
             return 1;
-        // A listing ("vexa-record", "vexa-firmware") answers "ok N" and then N lines.
+        // A listing answers "ok N" and then N lines.
         const std::string command = argv[i];
-        if (command == "vexa-record" || command == "vexa-firmware") {
+        if (command == "vexa-record" || command == "vexa-firmware" || command == "brask-record" ||
+            command == "wandra-files") {
             char* end = nullptr;
             const unsigned long lines = std::strtoul(answer->c_str() + 2, &end, 10);
             for (unsigned long line = 0; line < lines; ++line) {

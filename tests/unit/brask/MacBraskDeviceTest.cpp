@@ -35,6 +35,20 @@ protected:
     }
     void TearDown() override { m_device->Close(); }
 
+    // What the driver wrote, as the unit receives it: the serial link writes in pieces, which may
+    // come apart.
+    Bytes ReceiveFromDriver(size_t count)
+    {
+        Bytes received;
+        while (received.size() < count) {
+            const Bytes piece = m_serial->Receive(count - received.size(), 1000);
+            if (piece.empty())
+                break;
+            received.insert(received.end(), piece.begin(), piece.end());
+        }
+        return received;
+    }
+
     int Read(int length)
     {
         m_buffer.assign(256, 0xEE);
@@ -55,7 +69,7 @@ TEST_F(MacBraskTest, OpensTheCuttersSerialUnitOnly)
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = static_cast<unsigned char>(i + 1);
     EXPECT_EQ(m_device->WriteBuffer(out.data(), 40), 40);
-    EXPECT_EQ(m_serial->Receive(40, 1000), out);
+    EXPECT_EQ(ReceiveFromDriver(40), out);
     EXPECT_TRUE(other->Receive(1, 50).empty());
 }
 

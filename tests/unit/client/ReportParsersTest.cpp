@@ -1,4 +1,5 @@
 #include "Announcement.h"
+#include "ClientFraming.h"
 #include "FirmwareReport.h"
 #include "JobReport.h"
 
@@ -74,6 +75,37 @@ TEST(FirmwareReport, ParsesProgressFailuresAndTheEnd)
     EXPECT_EQ(finished.major, 3);
     EXPECT_EQ(finished.minor, 12);
     EXPECT_EQ(finished.hardwareVersion, 20);
+}
+
+// The second-generation cutter's end report has no version: read as the serial cutter's, its 0xFF
+// bytes would pass for firmware 255.255.
+TEST(FirmwareReport, ParsesTheSecondGenerationCuttersProgressAndEnd)
+{
+    const struct {
+        Bytes data;
+        FirmwareReport::Kind kind;
+        int percent;
+        bool succeeded;
+    } cases[] = {
+        {{0x04, 0x00, 0x01, 2, 0x00}, FirmwareReport::Kind::Progress, 2, false},
+        {{0x04, 0x01, 0x00, 0xFF, 0xFF, 0xFF}, FirmwareReport::Kind::Upgraded, 0, true},
+        {{0x04, 0x00, 0x00, 0xFF, 0xFF, 0xFF}, FirmwareReport::Kind::Failed, 0, false},
+        // The serial cutter's end and loader reports are not this cutter's.
+        {{0x04, 0x01, 0x00, 3, 12, 20}, FirmwareReport::Kind::Other, 0, false},
+        {{0x04, 0x01, 0x00, 0x00, 0x00}, FirmwareReport::Kind::Other, 0, false},
+        {{0x04, 0x01, 0x01, 0x00, 0x00}, FirmwareReport::Kind::Other, 0, false},
+    };
+    for (const auto& c : cases) {
+        const FirmwareReport report = FirmwareReport::ParseSecondGeneration(c.data.data(), c.data.size());
+        EXPECT_EQ(report.kind, c.kind) << clientframing::Hex(c.data);
+        EXPECT_EQ(report.percent, c.percent);
+        EXPECT_EQ(report.Succeeded(), c.succeeded);
+    }
+    // Through the session the report comes padded to a whole block.
+    Bytes padded{0x04, 0x01, 0x00, 0xFF, 0xFF, 0xFF};
+    padded.resize(15, 0);
+    EXPECT_EQ(FirmwareReport::ParseSecondGeneration(padded.data(), padded.size(), true).kind,
+              FirmwareReport::Kind::Upgraded);
 }
 
 TEST(Announcement, ParsesTheThreeKindsFromFrameBodies)

@@ -140,4 +140,22 @@ TEST(FirmwareImage, RecordsMustEndAtTheImageEnd)
     }
 }
 
+TEST(FirmwareImage, SecondGenerationImagesAreWholePieces)
+{
+    const struct {
+        size_t length;
+        bool ok;
+        size_t pieces;
+    } cases[] = {
+        {16, true, 1}, {1600, true, 100}, {0, false, 0}, {17, false, 0}, {15, false, 0},
+        {FirmwareImage::kMaxSize + 16, false, 0},
+    };
+    for (const auto& c : cases) {
+        size_t pieces = 0;
+        std::string error;
+        EXPECT_EQ(FirmwareImage::CheckPieces(std::vector<uint8_t>(c.length, 0x5A), pieces, error), c.ok) << c.length;
+        EXPECT_EQ(pieces, c.pieces) << c.length;
+    }
+}
+
 }  // namespace
