@@ -19,20 +19,21 @@ void WandraCdcLink::Process()
         if (m_handshake) {
             WandraHandshake::Bytes answer;
             used += m_handshake->Feed(m_raw.data() + used, m_raw.size() - used, answer);
-            if (!answer.empty()) {
-                std::lock_guard<std::mutex> lock(m_writeMutex);
-                if (!m_line.WriteAll(answer.data(), answer.size()))
-                    break;
-            }
             const auto& keys = m_handshake->Finished();
-            if (!keys)
-                break;
-            m_readStream.emplace(keys->readKey, keys->readIv);
             {
                 std::lock_guard<std::mutex> lock(m_writeMutex);
-                m_writeStream.emplace(keys->writeKey, keys->writeIv);
+                // The link is secure before the last answer reaches the bridge, which may write
+                // encrypted at once; that answer itself still goes plain.
+                if (keys) {
+                    m_readStream.emplace(keys->readKey, keys->readIv);
+                    m_writeStream.emplace(keys->writeKey, keys->writeIv);
+                    m_secure = true;
+                }
+                if (!answer.empty() && !m_line.WriteAll(answer.data(), answer.size()))
+                    break;
             }
-            m_secure = true;
+            if (!keys)
+                break;
             m_handshake.reset();
             continue;
         }
