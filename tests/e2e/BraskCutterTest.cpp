@@ -326,6 +326,29 @@ TEST_F(BraskCutterTest, FirmwareUpgradeCrossesToTheBootLoaderAndBack)
     ExpectSquareIsCut();
 }
 
+// The client unlocks the upgraded cutter and leaves at once, so the cutter's new secure handshake
+// runs between two sessions. The next client must still hear the cutter is ready, and cut: the link
+// agreed meanwhile is set up again for it.
+TEST_F(BraskCutterTest, CutterUnlockedByADepartedClientIsReadyForTheNextOne)
+{
+    PlugSecureCutter();
+    const Bytes image = FirmwareImage(1600);
+    SendToCutter(kLockForUpgrade);
+    SendToCutter(LengthPrefixed(0x55, image));
+    ASSERT_TRUE(m_client.SkipUntil(kUpgradeSucceeded));
+    const auto handshakes = [this] { return m_control.Command("brask-handshakes"); };
+    ASSERT_EQ(handshakes(), "ok 1");
+    SendToCutter(kUnlockAndSecure);
+    m_client.Close();
+    while (handshakes() != "ok 2")
+        std::this_thread::sleep_for(10ms);
+
+    ASSERT_TRUE(m_client.Connect(m_bridge.Port()));
+    ASSERT_TRUE(m_client.LogIn(7));
+    ASSERT_TRUE(m_client.SkipUntil(Ready(2, 3, 7)));
+    ExpectSquareIsCut();
+}
+
 TEST_F(BraskCutterTest, UnitInItsBootLoaderIsAnnouncedWithVersionZeroPointOne)
 {
     ASSERT_EQ(m_control.Command("plug brask hid"), "ok");

@@ -19,8 +19,11 @@ PtyLine::~PtyLine()
 {
     Stop();
     // The reader may drop the last reference to the line's owner on the line's own thread.
-    if (m_thread.joinable())
-        m_thread.detach();
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        if (m_thread.joinable())
+            m_thread.detach();
+    }
     for (int fd : m_wakePipe)
         if (fd >= 0)
             close(fd);
@@ -29,6 +32,8 @@ PtyLine::~PtyLine()
 void PtyLine::Start(Reader reader)
 {
     m_reader = std::move(reader);
+    // Held until the handle is stored: the reader may stop the line from its own thread at once.
+    std::lock_guard<std::mutex> lock(m_threadMutex);
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -38,8 +43,14 @@ void PtyLine::Stop()
         const char wake = 1;
         (void)!write(m_wakePipe[1], &wake, 1);
     }
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+            ending = std::move(m_thread);
+    }
+    if (ending.joinable())
+        ending.join();
 }
 
 void PtyLine::Run()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class FakeSerialUnit;
@@ -39,5 +40,6 @@ private:
     int m_wakePipe[2] = {-1, -1};
     Reader m_reader;
     std::atomic<bool> m_stopping{false};
+    std::mutex m_threadMutex;  // guards the handle: the reader's own thread may stop the line
     std::thread m_thread;
 };

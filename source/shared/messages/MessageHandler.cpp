@@ -40,8 +40,12 @@ MessageHandler::MessageHandler(Parts parts)
         const auto link = Link();
         if (!link || !link->SocketActive())
             return;
-        if (m_deviceManager)
+        if (m_deviceManager) {
+            // A secure link may have been set up since the last session ended (a request of the
+            // departed client still running): it was agreed without this client's credentials.
+            m_deviceManager->ForgetSecureSessions();
             m_deviceManager->SetReadyToAccept(true);
+        }
         if (m_pendingDevicesReplay)
             m_pendingDevicesReplay();
     };

@@ -35,6 +35,7 @@ void BraskSimulationCommands::AddTo(SimulationMode& mode)
                {"unplug brask", &BraskSimulationCommands::Unplug},
                {"brask-state", &BraskSimulationCommands::State},
                {"brask-record", &BraskSimulationCommands::Record},
+               {"brask-handshakes", &BraskSimulationCommands::Handshakes},
                {"brask-svg", &BraskSimulationCommands::Svg},
                {"brask-image", &BraskSimulationCommands::Image},
                {"brask-zero-blocks", &BraskSimulationCommands::ZeroBlocks},
@@ -107,6 +108,16 @@ std::string BraskSimulationCommands::State(const Arguments& arguments)
 std::string BraskSimulationCommands::Record(const Arguments& arguments)
 {
     return CutRecordAnswer("brask-record", arguments, Cutter(), "no second-generation cutter was plugged");
+}
+
+std::string BraskSimulationCommands::Handshakes(const Arguments& arguments)
+{
+    if (!arguments.empty())
+        return Error("usage: brask-handshakes");
+    const auto cutter = Cutter();
+    if (!cutter)
+        return Error("no second-generation cutter was plugged");
+    return kOk + " " + std::to_string(cutter->Record().Handshakes());
 }
 
 std::string BraskSimulationCommands::Svg(const Arguments& arguments)

@@ -44,6 +44,7 @@ private:
     std::string Unplug(const Arguments& arguments);
     std::string State(const Arguments& arguments);
     std::string Record(const Arguments& arguments);
+    std::string Handshakes(const Arguments& arguments);
     std::string Svg(const Arguments& arguments);
     std::string Image(const Arguments& arguments);
     std::string ZeroBlocks(const Arguments& arguments);
