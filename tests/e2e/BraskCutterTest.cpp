@@ -343,7 +343,9 @@ TEST_F(BraskCutterTest, CutterUnlockedByADepartedClientIsReadyForTheNextOne)
     while (handshakes() != "ok 2")
         std::this_thread::sleep_for(10ms);
 
-    ASSERT_TRUE(m_client.Connect(m_bridge.Port()));
+    // The cutter's serial unit may come back only now: its connect notice may come before any
+    // answer, which the login takes in its stride.
+    ASSERT_TRUE(m_client.Connection().ConnectTo(m_bridge.Port()));
     ASSERT_TRUE(m_client.LogIn(7));
     ASSERT_TRUE(m_client.SkipUntil(Ready(2, 3, 7)));
     ExpectSquareIsCut();
