@@ -1,6 +1,8 @@
 #include "shared/families/miravahid/MiravaHidFamily.h"
 
+#include "shared/devices/DriverFactory.h"
 #include "shared/families/brask/BraskFamily.h"
+#include "shared/families/miravahid/MakeMiravaHidDevice.h"
 
 #include <string>
 
@@ -19,4 +21,9 @@ MessageRoute MiravaHidFamily::Route(const unsigned char* data, int length, bool)
     if (IsBootLoaderSwitch(data, length))
         route.requeryDetectorOf = Device::Brask;
     return route;
+}
+
+void MiravaHidFamily::RegisterDriver(DriverFactory& factory) const
+{
+    factory.Register(Device::MiravaHid, MakeMiravaHidDevice);
 }

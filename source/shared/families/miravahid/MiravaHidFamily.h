@@ -8,6 +8,7 @@ public:
     const char* Name() const override { return "miravahid"; }
     Device::DeviceType DriverType() const override { return Device::MiravaHid; }
     int HardwareVersionAtCreation(Device::DeviceType) const override { return 99; }
+    void RegisterDriver(DriverFactory& factory) const override;
     // The hardware version comes from the model in the identifier; the firmware version is 1.0.
     MachineAnnouncement SettleAnnouncement(Device& device, int status, bool startedFromSync) const override;
     // Its 0x01 0xEF request restarts a second-generation cutter into (or out of) its boot loader:

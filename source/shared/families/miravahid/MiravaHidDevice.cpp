@@ -1,0 +1,502 @@
+#include "shared/families/miravahid/MiravaHidDevice.h"
+
+#include "platform/Sleeper.h"
+#include "shared/families/wandra/WandraPutStream.h"
+#include "shared/families/wandra/WandraTransferArguments.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned char kSerialRequestCount = 63;
+const char kSerialRequest[] = "get \":serial\"";
+constexpr unsigned char kResetCount = 6;
+constexpr unsigned char kResumeBaseCount = 7;
+// Asks the machine to end a get whose header could not be read.
+constexpr unsigned char kEndTransferCount = 17;
+const char kEndTransfer[] = "resume 4294967295";
+// Asks the machine to stop sending a get.
+constexpr int32_t kStopSending = -1;
+
+// Arguments of "put " and "get " start after the count byte and the command word with its space.
+constexpr int kArgumentsStart = 5;
+// A failed read of the read thread is retried after this pause (the transport may be gone before
+// Close comes), never in a tight loop.
+constexpr std::chrono::milliseconds kFailedReadPause{100};
+
+bool Contains(const std::string& text, const char* word)
+{
+    return text.find(word) != std::string::npos;
+}
+
+// The text of `length` bytes from `begin`, up to a NUL.
+std::string TextOf(const unsigned char* begin, int length)
+{
+    if (begin == nullptr || length <= 0)
+        return {};
+    const auto* text = reinterpret_cast<const char*>(begin);
+    const auto* nul = static_cast<const char*>(std::memchr(text, 0, static_cast<std::size_t>(length)));
+    return std::string(text, nul != nullptr ? nul : text + length);
+}
+
+}  // namespace
+
+MiravaHidDevice::MiravaHidDevice(const char* deviceId) : Device(deviceId)
+{
+    m_deviceType = MiravaHid;
+}
+
+MiravaHidDevice::~MiravaHidDevice()
+{
+    // The owner closed the machine; these end at once then.
+    JoinThread(m_filePutThread);
+    JoinThread(m_readThread);
+    JoinThread(m_receiveThread);
+}
+
+bool MiravaHidDevice::Open()
+{
+    if (m_opened)
+        return true;
+    m_opened = OpenDevice();
+    if (m_opened) {
+        m_getInProgress = false;
+        m_cancelling = false;
+        m_readQueue.Clear();
+        StartThread(m_readThread, [this] { ReadThread(); });
+        StartThread(m_receiveThread, [this] { ReceiveThread(); });
+    }
+    return m_opened;
+}
+
+void MiravaHidDevice::Close()
+{
+    StopCutThread();
+    const bool putCutShort = m_putInProgress.exchange(false);
+    bool wasOpen = false;
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        wasOpen = m_opened.exchange(false);
+    }
+    m_waitCondition.notify_all();
+    m_readQueue.Wake();
+    JoinThread(m_filePutThread);
+    if (wasOpen) {
+        std::lock_guard<std::mutex> lock(m_transferMutex);
+        CloseDevice();
+    }
+    // The transport's close ends the read thread's waiting read.
+    JoinThread(m_readThread);
+    JoinThread(m_receiveThread);
+    m_awaitingReply = false;
+    std::lock_guard<std::mutex> lock(m_getMutex);
+    const bool getCutShort = m_getInProgress.exchange(false);
+    m_cancelling = false;
+    m_fileGet.Close();
+    if (wasOpen && (putCutShort || getCutShort))
+        SendToClientText({0x02, 'e', 'r'});
+}
+
+void MiravaHidDevice::ForgetSecureSession()
+{
+    if (m_putInProgress.exchange(false))
+        JoinThread(m_filePutThread);
+    {
+        std::lock_guard<std::mutex> lock(m_getMutex);
+        m_cancelling = false;
+        if (m_getInProgress.exchange(false)) {
+            m_fileGet.Close();
+            SendResume(kStopSending);
+        }
+    }
+    m_readQueue.Clear();
+}
+
+void MiravaHidDevice::ProcessMessage(unsigned char* message, int length)
+{
+    if (message == nullptr || length <= 1)
+        return;
+    const std::string text = TextOf(message + 1, length - 1);
+    if (Contains(text, "put"))
+        ProcessFilePut(message, length);
+    else if (Contains(text, "get") && !Contains(text, "get \":"))
+        ProcessFileGet(message, length);
+    else if (Contains(text, "stop"))
+        Stop();
+    else if (Contains(text, "OpenParser"))
+        OpenParser();
+    else if (Contains(text, "CloseParser"))
+        CloseParser();
+    else
+        Write(message, length, nullptr, nullptr);
+}
+
+int MiravaHidDevice::Write(unsigned char* data, int length, unsigned char*, int*)
+{
+    if (!m_opened)
+        return 0;
+    if (data == nullptr || length <= 0) {
+        SendToClientText({'E', 'R', 0, 0, 0});
+        return 0;
+    }
+    const bool holdsReset = Contains(TextOf(data, length), "reset");
+    int count = 0;
+    {
+        // The slices of one message stay together.
+        std::lock_guard<std::mutex> lock(m_transferMutex);
+        for (int sent = 0; sent < length;) {
+            const WandraPacket slice(data + sent, length - sent);
+            std::vector<unsigned char> out(slice.Data(), slice.Data() + WandraPacket::kSize);
+            count = WriteBuffer(out.data(), WandraPacket::kSize);
+            if (count <= 0)
+                break;
+            sent += count;
+            if (holdsReset)
+                SendToClientText({0x00, 0x00, 0xFF, 0xFF, 0xFF});
+        }
+    }
+    if (count <= 0) {
+        SendToClientText({'E', 'R', 0, 0, 0});
+        return 0;
+    }
+    return count;
+}
+
+int MiravaHidDevice::SendPacket(const WandraPacket& packet)
+{
+    std::lock_guard<std::mutex> lock(m_transferMutex);
+    WandraPacket out = packet;
+    return WriteBuffer(out.Data(), WandraPacket::kSize);
+}
+
+void MiravaHidDevice::SendToClientText(std::initializer_list<unsigned char> bytes)
+{
+    const std::vector<unsigned char> message(bytes);
+    SendToClient(message.data(), static_cast<int>(message.size()));
+}
+
+void MiravaHidDevice::SendProgress(uint32_t position, uint32_t total)
+{
+    unsigned char message[9] = {0xC0};
+    for (int i = 0; i < 4; ++i) {
+        message[1 + i] = static_cast<unsigned char>(position >> (8 * i));
+        message[5 + i] = static_cast<unsigned char>(total >> (8 * i));
+    }
+    SendToClient(message, sizeof message);
+}
+
+// ---- File put ----
+
+void MiravaHidDevice::ProcessFilePut(const unsigned char* message, int length)
+{
+    if (length <= kArgumentsStart)
+        return;
+    const auto arguments = WandraTransferArguments::Parse(message + kArgumentsStart, length - kArgumentsStart, true);
+    if (!arguments)
+        return;
+    if (m_putInProgress || m_getInProgress) {
+        SendToClientText({0x02, 'e', 'r'});
+        return;
+    }
+    auto file = std::make_unique<std::ifstream>(arguments->localPath, std::ios::binary | std::ios::ate);
+    const std::streamoff size = file->is_open() ? static_cast<std::streamoff>(file->tellg()) : -1;
+    if (size < 0 || size > std::numeric_limits<uint32_t>::max()) {
+        SendToClientText({0x02, 'e', 'r'});
+        return;
+    }
+    file->seekg(0);
+    const auto fileSize = static_cast<uint32_t>(size);
+    auto put = std::make_shared<WandraPutStream>(
+        WandraPutStream::Header(arguments->targetName, arguments->extraArgument, fileSize), std::move(file), fileSize);
+    JoinThread(m_filePutThread);
+    m_putInProgress = true;
+    StartThread(m_filePutThread, [this, put] { FilePutThread(*put); });
+}
+
+void MiravaHidDevice::FilePutThread(WandraPutStream& put)
+{
+    bool writeFailed = false;
+    while (m_opened && m_putInProgress) {
+        const uint32_t before = put.Transferred();
+        const auto packet = put.Next();
+        if (!packet)
+            break;
+        if (SendPacket(*packet) <= 0) {
+            writeFailed = true;
+            break;
+        }
+        if (put.Transferred() != before && put.Transferred() % 100 == 0)
+            SendProgress(put.Transferred(), put.FileSize());
+        if (!packet->MoreFollow())
+            break;
+    }
+    if (!m_opened)
+        return;  // Close tells the client.
+    const bool failed = writeFailed || put.Failed();
+    // A put that did not end with its last packet is ended on the machine's side by a packet of zeros.
+    if (failed || !m_putInProgress)
+        SendPacket(WandraPacket());
+    // Whoever cleared the flag (a stop, the end of the session, a close) ended the put and tells
+    // the client what it has to. The machine's own answer reaches the client through the receive
+    // thread; the put never reads, so it takes no report from the receive thread.
+    if (m_putInProgress.exchange(false)) {
+        if (failed)
+            SendToClientText({0x02, 'e', 'r'});
+        else
+            SendToClientText({0x02, 'o', 'k'});
+    }
+}
+
+void MiravaHidDevice::Stop()
+{
+    if (m_putInProgress) {
+        m_putInProgress = false;
+        JoinThread(m_filePutThread);
+    } else if (m_getInProgress && !m_cancelling) {
+        Cancel();
+    }
+}
+
+// ---- File get ----
+
+void MiravaHidDevice::ProcessFileGet(const unsigned char* message, int length)
+{
+    if (length <= kArgumentsStart)
+        return;
+    const auto arguments = WandraTransferArguments::Parse(message + kArgumentsStart, length - kArgumentsStart, false);
+    if (!arguments)
+        return;
+    const std::string request = "get \"" + arguments->targetName + "\"";
+    if (m_putInProgress || m_getInProgress || request.size() > static_cast<std::size_t>(kMaxCommandText)) {
+        SendToClientText({0x02, 'e', 'r'});
+        return;
+    }
+    // A put that is over may still be ending its thread.
+    JoinThread(m_filePutThread);
+    {
+        std::lock_guard<std::mutex> lock(m_getMutex);
+        m_sequence.Start();
+        m_getSilences = 0;
+        if (!m_fileGet.Open(arguments->localPath)) {
+            SendToClientText({0x02, 'e', 'r'});
+            return;
+        }
+        // Set before the request goes, so that the first answer already finds the get.
+        m_getInProgress = true;
+    }
+    WandraPacket packet = WandraPacket::Command(static_cast<unsigned char>(request.size()), request);
+    if (Write(packet.Data(), WandraPacket::kSize, nullptr, nullptr) <= 0) {
+        // Write told the client when the send failed.
+        std::lock_guard<std::mutex> lock(m_getMutex);
+        m_getInProgress = false;
+        m_fileGet.Close();
+        return;
+    }
+    // The receive thread now waits with a limit, so that a machine that never answers is noticed.
+    m_readQueue.Wake();
+}
+
+void MiravaHidDevice::TakeGetPacket(const WandraPacket& packet)
+{
+    if (!m_getInProgress)
+        return;
+    m_getSilences = 0;
+    const MiravaHidGetSequence::Verdict verdict = m_sequence.Check(packet);
+    if (verdict.resumeFrom) {
+        // What is queued was sent after the hole: the machine sends it again.
+        m_readQueue.Clear();
+        SendResume(*verdict.resumeFrom);
+    }
+    if (!verdict.accepted)
+        return;
+    const MiravaHidFileGet::Taken taken = m_fileGet.Take(packet);
+    if (taken.progress)
+        SendProgress(*taken.progress, m_fileGet.FileSize());
+    switch (taken.outcome) {
+    case MiravaHidFileGet::Outcome::More:
+        break;
+    case MiravaHidFileGet::Outcome::Complete:
+        EndGet({0x02, 'o', 'k'});
+        break;
+    case MiravaHidFileGet::Outcome::BadHeader: {
+        WandraPacket end = WandraPacket::Command(kEndTransferCount, kEndTransfer);
+        Write(end.Data(), WandraPacket::kSize, nullptr, nullptr);
+        EndGet({0x02, 'e', 'r'});
+        break;
+    }
+    case MiravaHidFileGet::Outcome::WriteFailed:
+        SendResume(kStopSending);
+        EndGet({0x02, 'e', 'r'});
+        break;
+    }
+}
+
+void MiravaHidDevice::EndGet(std::initializer_list<unsigned char> clientMessage)
+{
+    m_fileGet.Close();
+    m_getInProgress = false;
+    SendToClientText(clientMessage);
+}
+
+void MiravaHidDevice::SendResume(int32_t offset)
+{
+    const std::string number = std::to_string(offset);
+    SendPacket(WandraPacket::Command(static_cast<unsigned char>(kResumeBaseCount + number.size()), "resume " + number));
+}
+
+void MiravaHidDevice::Cancel()
+{
+    std::lock_guard<std::mutex> lock(m_getMutex);
+    m_cancelling = true;
+    m_readQueue.Clear();
+    m_fileGet.Close();
+    SendResume(kStopSending);
+    m_readQueue.Wake();
+}
+
+void MiravaHidDevice::EndCancelledGet()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_getMutex);
+        // The end of the session may have ended the get already, silently.
+        if (!m_getInProgress.exchange(false))
+            return;
+    }
+    SendToClientText({0x02, 'o', 'k'});
+}
+
+void MiravaHidDevice::GetWentSilent()
+{
+    std::lock_guard<std::mutex> lock(m_getMutex);
+    if (!m_getInProgress || m_cancelling)
+        return;
+    if (++m_getSilences > kMostGetSilences) {
+        SendResume(kStopSending);
+        EndGet({0x02, 'e', 'r'});
+        return;
+    }
+    SendResume(m_sequence.RenewResume());
+}
+
+// ---- The read and receive threads ----
+
+void MiravaHidDevice::ReadThread()
+{
+    while (m_opened) {
+        WandraPacket packet;
+        if (WaitForReport(packet.Data(), WandraPacket::kSize) <= 0) {
+            std::unique_lock<std::mutex> lock(m_waitMutex);
+            m_waitCondition.wait_for(lock, kFailedReadPause, [this] { return !m_opened; });
+            continue;
+        }
+        if (packet.CountBits() != 0)
+            m_readQueue.Push(packet);
+    }
+}
+
+void MiravaHidDevice::ReceiveThread()
+{
+    while (m_opened) {
+        std::optional<WandraPacket> packet;
+        bool silent = false;
+        if (m_cancelling)
+            packet = m_readQueue.TryTake();
+        else if (m_getInProgress)
+            packet = m_readQueue.WaitTakeFor(std::max<std::chrono::microseconds>(ProtocolTime(kGetSilence), kShortestGetSilence), silent);
+        else
+            packet = m_readQueue.WaitTake();
+        if (!packet) {
+            // A stopped get has discarded what was left of it.
+            if (m_cancelling.exchange(false))
+                EndCancelledGet();
+            else if (silent && m_opened)
+                GetWentSilent();
+            continue;
+        }
+        Receive(*packet);
+    }
+}
+
+void MiravaHidDevice::Receive(const WandraPacket& packet)
+{
+    if (m_cancelling)
+        return;
+    if (m_getInProgress) {
+        std::lock_guard<std::mutex> lock(m_getMutex);
+        TakeGetPacket(packet);
+        return;
+    }
+    // The rest of a get that ended or was stopped: no client asked for it.
+    if (packet.HasOffset())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        if (m_awaitingReply.exchange(false)) {
+            // The parser's opening only needs to know that an answer came.
+            m_waitCondition.notify_all();
+            return;
+        }
+    }
+    SendToClient(packet.Data(), WandraPacket::kSize);
+}
+
+// ---- The machine's parser ----
+
+void MiravaHidDevice::OpenParser()
+{
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_awaitingReply = true;
+    }
+    SendPacket(WandraPacket::Command(kSerialRequestCount, kSerialRequest));
+    WaitUntil(start + ProtocolTime(kParserAnswerWait), [this] { return !m_awaitingReply; });
+    // Whichever clears the flag first decides: the receive thread with an answer, or this.
+    const bool answered = !m_awaitingReply.exchange(false);
+    if (answered && m_opened)
+        WaitUntil(start + ProtocolTime(kParserReady), [] { return false; });
+    if (answered && m_opened)
+        SendToClientText({0x03, 'o', 'k', 0x00});
+    else
+        SendToClientText({0x07, 'n', 'o', 'C', 'o', 'm', 'm', 0x00});
+}
+
+void MiravaHidDevice::WaitUntil(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done)
+{
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_waitCondition.wait_until(lock, deadline, [&] { return !m_opened || done(); });
+}
+
+void MiravaHidDevice::CloseParser()
+{
+    SendPacket(WandraPacket::Command(kResetCount, "reset"));
+    SendToClientText({0x03, 'o', 'k'});
+}
+
+// ---- Threads ----
+
+void MiravaHidDevice::StartThread(std::thread& thread, std::function<void()> body)
+{
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    thread = std::thread(std::move(body));
+}
+
+void MiravaHidDevice::JoinThread(std::thread& thread)
+{
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        ending = std::move(thread);
+    }
+    if (ending.joinable() && ending.get_id() != std::this_thread::get_id())
+        ending.join();
+    else if (ending.joinable())
+        ending.detach();
+}
