@@ -102,10 +102,21 @@ public:
     void SleepFor(std::chrono::microseconds duration) override { std::this_thread::sleep_for(Scaled(duration)); }
     std::chrono::microseconds Scaled(std::chrono::microseconds duration) const override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_asked.push_back(duration);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_asked.push_back(duration);
+        }
+        m_changed.notify_all();
         const auto found = m_times.find(duration);
         return found != m_times.end() ? found->second : std::chrono::microseconds(0);
+    }
+    // Waits until a wait of this nominal time has begun; false after five seconds.
+    bool WaitForAsked(std::chrono::microseconds duration)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] {
+            return std::find(m_asked.begin(), m_asked.end(), duration) != m_asked.end();
+        });
     }
     std::vector<std::chrono::microseconds> Asked() const
     {
@@ -117,6 +128,7 @@ private:
     const Times m_times;
     mutable std::mutex m_mutex;
     mutable std::vector<std::chrono::microseconds> m_asked;
+    mutable std::condition_variable m_changed;
 };
 
 class MiravaHidDeviceTest : public ::testing::Test {
@@ -580,12 +592,14 @@ class MiravaHidParserCloseTest : public MiravaHidDeviceTest, public ::testing::W
 TEST_P(MiravaHidParserCloseTest, CloseDuringTheParsersWaitEndsIt)
 {
     // Both waits last an hour unless something ends them.
-    InstallProtocolSleeper(std::make_shared<MappedSleeper>(
-        MappedSleeper::Times{{2000ms, std::chrono::hours(1)}, {4000ms, std::chrono::hours(1)}}));
+    const auto sleeper = std::make_shared<MappedSleeper>(
+        MappedSleeper::Times{{2000ms, std::chrono::hours(1)}, {4000ms, std::chrono::hours(1)}});
+    InstallProtocolSleeper(sleeper);
     if (GetParam().machineAnswers)
         m_device->SetResponder([](ScriptedMiravaHid& unit, const Bytes&) { unit.Feed(Reply("SN1234")); });
     auto opening = std::async(std::launch::async, [this] { Send("OpenParser"); });
-    ASSERT_TRUE(m_device->WaitForWrites([](const std::vector<Bytes>& w) { return !w.empty(); }));
+    // The wait for the parser begins once the answer has been taken.
+    ASSERT_TRUE(sleeper->WaitForAsked(GetParam().machineAnswers ? 4000ms : 2000ms));
     m_device->Close();
     ASSERT_EQ(opening.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(Client(), std::vector<Bytes>{kNoComm});

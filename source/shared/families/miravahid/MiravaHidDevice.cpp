@@ -426,7 +426,8 @@ void MiravaHidDevice::ReceiveThread()
 
 void MiravaHidDevice::Receive(const WandraPacket& packet)
 {
-    if (m_cancelling)
+    // A packet taken just before a close belongs to no one now.
+    if (m_cancelling || !m_opened)
         return;
     if (m_getInProgress) {
         std::lock_guard<std::mutex> lock(m_getMutex);
