@@ -332,6 +332,22 @@ TEST_F(MiravaHidDeviceTest, ClosedUnitIsNeitherWrittenNorReopenedAndTheClientHea
     EXPECT_TRUE(Client().empty());
 }
 
+class MiravaHidClosedTransferTest : public MiravaHidDeviceTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MiravaHidClosedTransferTest, TransferOnAClosedUnitFailsAtOnceAndLeavesNothingRunning)
+{
+    WriteFile("local", "data");
+    m_device->Close();
+    Send(std::string(GetParam()) + " a\n" + PathOf("local"));
+    EXPECT_EQ(Client(), std::vector<Bytes>{kFailed});
+    // Opened again, the machine takes a transfer.
+    ASSERT_TRUE(m_device->Open());
+    Send("put a\n" + PathOf("local"));
+    EXPECT_TRUE(WaitForClientMessage(kDone));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, MiravaHidClosedTransferTest, ::testing::Values("put", "get"));
+
 // ---- File get ----
 
 TEST_F(MiravaHidDeviceTest, FirstGetPacketsHeaderGivesTheSizeAndItsDataIsStored)

@@ -201,7 +201,8 @@ void MiravaHidDevice::ProcessFilePut(const unsigned char* message, int length)
     const auto arguments = WandraTransferArguments::Parse(message + kArgumentsStart, length - kArgumentsStart, true);
     if (!arguments)
         return;
-    if (m_putInProgress || m_getInProgress) {
+    // A closed unit is not reopened here: the transfer fails at once.
+    if (!m_opened || m_putInProgress || m_getInProgress) {
         SendToClientText({0x02, 'e', 'r'});
         return;
     }
@@ -274,7 +275,8 @@ void MiravaHidDevice::ProcessFileGet(const unsigned char* message, int length)
     if (!arguments)
         return;
     const std::string request = "get \"" + arguments->targetName + "\"";
-    if (m_putInProgress || m_getInProgress || request.size() > static_cast<std::size_t>(kMaxCommandText)) {
+    if (!m_opened || m_putInProgress || m_getInProgress ||
+        request.size() > static_cast<std::size_t>(kMaxCommandText)) {
         SendToClientText({0x02, 'e', 'r'});
         return;
     }
