@@ -75,8 +75,8 @@ TcpTransport::ConnectResult TcpTransport::ConnectTo(const asio::ip::address& add
 {
     std::lock_guard<std::mutex> lock(m_ioMutex);
     // A Close that came first has already run its posted close; nothing would end this attempt.
-    if (m_closed || m_connected)
-        return m_connected ? ConnectResult::Connected : ConnectResult::Failed;
+    if (m_closed)
+        return ConnectResult::Failed;
     const asio::ip::tcp::endpoint endpoint(address, port);
     const auto result = RunWithTimeout(
         [this, &endpoint](auto handler) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <future>
+#include <ostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -182,6 +183,11 @@ struct OpenCase {
     int status;
 };
 
+void PrintTo(const OpenCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class MiravaWifiOpenTest : public MiravaWifiLinkTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(MiravaWifiOpenTest, StatusTellsWhyTheMachineDidNotOpen)
@@ -226,6 +232,11 @@ struct VersionCase {
     std::string answer;
     std::string version;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class MiravaWifiVersionTest : public MiravaWifiLinkTest, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -273,6 +284,11 @@ struct PlainReadCase {
     int length;
     int result;
 };
+
+void PrintTo(const PlainReadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class MiravaWifiPlainReadTest : public MiravaWifiLinkTest, public ::testing::WithParamInterface<PlainReadCase> {};
 
@@ -384,6 +400,11 @@ struct OversizedCase {
     int capacity;
     int result;
 };
+
+void PrintTo(const OversizedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class MiravaWifiOversizedTest : public MiravaWifiSecureTest, public ::testing::WithParamInterface<OversizedCase> {};
 

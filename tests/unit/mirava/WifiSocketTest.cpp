@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,7 +131,7 @@ TEST_F(WifiSocketTest, WriteAfterTheMachineResetTheConnectionReconnectsAndSendsA
     OpenAndAccept(socket);
     ResetMachineConnection();
     const std::string packet = "*status";
-    EXPECT_EQ(socket.Write(reinterpret_cast<const unsigned char*>(packet.data()), 7), 7);
+    ASSERT_EQ(socket.Write(reinterpret_cast<const unsigned char*>(packet.data()), 7), 7);
     tcp::socket second(m_io);
     m_acceptor.accept(second);
     EXPECT_EQ(AtMachine(second, 7), packet);
@@ -154,6 +155,11 @@ struct BlockedCase {
     const char* name;
     bool connectOnly;
 };
+
+void PrintTo(const BlockedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class WifiSocketCloseTest : public WifiSocketTest, public ::testing::WithParamInterface<BlockedCase> {};
 
