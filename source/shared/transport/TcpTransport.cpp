@@ -74,7 +74,7 @@ TcpTransport::ConnectResult TcpTransport::ConnectTo(const asio::ip::address& add
                                                     std::chrono::milliseconds timeout)
 {
     std::lock_guard<std::mutex> lock(m_ioMutex);
-    // A Close that came first has already run its posted close; nothing would end this attempt.
+    // A Close that came first finds no attempt to end: this one would go on unheeded.
     if (m_closed)
         return ConnectResult::Failed;
     const asio::ip::tcp::endpoint endpoint(address, port);
