@@ -106,6 +106,18 @@ int CtrLinkFraming::Write(ByteTransport& transport, const unsigned char* data, i
 int CtrLinkFraming::Read(ByteTransport& transport, unsigned char* buffer, int capacity,
                          std::chrono::milliseconds timeout)
 {
+    return ReadAnswer(transport, buffer, capacity, false, 0, timeout);
+}
+
+int CtrLinkFraming::ReadFitting(ByteTransport& transport, unsigned char* buffer, int capacity, uint32_t mostCount,
+                                std::chrono::milliseconds timeout)
+{
+    return ReadAnswer(transport, buffer, capacity, true, mostCount, timeout);
+}
+
+int CtrLinkFraming::ReadAnswer(ByteTransport& transport, unsigned char* buffer, int capacity, bool refuseOversized,
+                               uint32_t mostCount, std::chrono::milliseconds timeout)
+{
     if (buffer == nullptr || capacity <= 0)
         return 0;
     unsigned char header[kHeaderSize] = {};
@@ -118,9 +130,14 @@ int CtrLinkFraming::Read(ByteTransport& transport, unsigned char* buffer, int ca
         return 0;
 
     const int delivered = std::min(capacity, kHeaderSize);
-    std::memcpy(buffer, header, static_cast<size_t>(delivered));
     const uint32_t count = LittleEndian32(header + 4);
     const int room = capacity - delivered;
+    if (refuseOversized && (count >= mostCount || count > static_cast<uint32_t>(room))) {
+        // Nothing reaches the caller; the announced bytes still pass through the cipher.
+        DropDecrypted(*m_crypto, transport, count, timeout);
+        return 0;
+    }
+    std::memcpy(buffer, header, static_cast<size_t>(delivered));
     const int wanted = count < static_cast<uint32_t>(room) ? static_cast<int>(count) : room;
     const int body = ReadDecrypted(*m_crypto, transport, buffer + delivered, wanted, timeout);
     // What the caller has no room for is still decrypted before it is dropped.

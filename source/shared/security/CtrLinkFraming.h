@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 class ByteTransport;
@@ -25,9 +26,17 @@ public:
     // The bytes delivered into buffer, header included (at most capacity); 0 when no whole header
     // came, kZeroBlock for a header of zeros.
     int Read(ByteTransport& transport, unsigned char* buffer, int capacity, std::chrono::milliseconds timeout);
+    // Like Read, but an answer that announces mostCount bytes or more, or more than fits after the
+    // header, is refused with 0: its bytes are read, decrypted and dropped all the same.
+    int ReadFitting(ByteTransport& transport, unsigned char* buffer, int capacity, uint32_t mostCount,
+                    std::chrono::milliseconds timeout);
     // Reads, decrypts and drops waiting input (at most mostBytes): a flush that keeps the stream in step.
     int Discard(ByteTransport& transport, int mostBytes, std::chrono::milliseconds timeout);
 
 private:
+    // Read's work; refuses oversized answers only when asked to.
+    int ReadAnswer(ByteTransport& transport, unsigned char* buffer, int capacity, bool refuseOversized,
+                   uint32_t mostCount, std::chrono::milliseconds timeout);
+
     std::shared_ptr<Crypto> m_crypto;
 };

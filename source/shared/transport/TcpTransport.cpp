@@ -61,20 +61,39 @@ std::shared_ptr<TcpTransport> TcpTransport::Connect(const std::string& address, 
     const auto ip = asio::ip::make_address(address, error);
     if (error)
         return nullptr;
-    std::shared_ptr<TcpTransport> transport(new TcpTransport());
-    std::lock_guard<std::mutex> lock(transport->m_ioMutex);
-    const asio::ip::tcp::endpoint endpoint(ip, port);
-    auto& socket = transport->m_socket;
-    const auto result = transport->RunWithTimeout(
-        [&socket, &endpoint](auto handler) {
-            socket.async_connect(endpoint, [handler](const error_code& e) { handler(e, 0); });
+    auto transport = Unconnected();
+    return transport->ConnectTo(ip, port, timeout) == ConnectResult::Connected ? transport : nullptr;
+}
+
+std::shared_ptr<TcpTransport> TcpTransport::Unconnected()
+{
+    return std::shared_ptr<TcpTransport>(new TcpTransport());
+}
+
+TcpTransport::ConnectResult TcpTransport::ConnectTo(const asio::ip::address& address, unsigned short port,
+                                                    std::chrono::milliseconds timeout)
+{
+    std::lock_guard<std::mutex> lock(m_ioMutex);
+    // A Close that came first finds no attempt to end: this one would go on unheeded.
+    if (m_closed)
+        return ConnectResult::Failed;
+    const asio::ip::tcp::endpoint endpoint(address, port);
+    const auto result = RunWithTimeout(
+        [this, &endpoint](auto handler) {
+            m_socket.async_connect(endpoint, [handler](const error_code& e) { handler(e, 0); });
         },
         NominalWait(timeout));
-    if (result.first)
-        return nullptr;
-    socket.set_option(asio::ip::tcp::no_delay(true), error);
-    transport->m_connected = true;
-    return transport;
+    if (result.first) {
+        error_code ignored;
+        m_socket.close(ignored);
+        // Only the timer or a Close cancels the attempt.
+        return result.first == asio::error::operation_aborted && !m_closed ? ConnectResult::TimedOut
+                                                                            : ConnectResult::Failed;
+    }
+    error_code error;
+    m_socket.set_option(asio::ip::tcp::no_delay(true), error);
+    m_connected = true;
+    return ConnectResult::Connected;
 }
 
 int TcpTransport::Write(const unsigned char* data, int length)
@@ -106,6 +125,21 @@ int TcpTransport::Read(unsigned char* buffer, int length, std::chrono::milliseco
     if (result.first && result.first != asio::error::operation_aborted)
         Disconnect();
     return static_cast<int>(std::min(result.second, static_cast<std::size_t>(length)));
+}
+
+int TcpTransport::ReadSome(unsigned char* buffer, int length, std::chrono::milliseconds timeout)
+{
+    std::lock_guard<std::mutex> lock(m_ioMutex);
+    if (!m_connected || buffer == nullptr || length <= 0)
+        return 0;
+    const auto result = RunWithTimeout(
+        [this, buffer, length](auto handler) {
+            m_socket.async_read_some(asio::buffer(buffer, static_cast<std::size_t>(length)), handler);
+        },
+        NominalWait(timeout));
+    if (result.first && result.first != asio::error::operation_aborted)
+        Disconnect();
+    return result.first ? 0 : static_cast<int>(std::min(result.second, static_cast<std::size_t>(length)));
 }
 
 int TcpTransport::Drain(int mostBytes)
@@ -140,6 +174,7 @@ void TcpTransport::Disconnect()
 
 void TcpTransport::Close()
 {
+    m_closed = true;
     m_connected = false;
     // An operation in progress on another thread runs the I/O context: the close runs there and ends
     // that operation, which then lets the lock go. Whatever is left runs here.
