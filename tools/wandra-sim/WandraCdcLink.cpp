@@ -17,7 +17,7 @@ void WandraCdcLink::Process()
     size_t used = 0;
     while (!m_line.Stopping()) {
         if (m_handshake) {
-            WandraHandshake::Bytes answer;
+            LinkHandshake::Bytes answer;
             used += m_handshake->Feed(m_raw.data() + used, m_raw.size() - used, answer);
             const auto& keys = m_handshake->Finished();
             {
@@ -37,9 +37,9 @@ void WandraCdcLink::Process()
             m_handshake.reset();
             continue;
         }
-        if (m_raw.size() - used < WandraPacket::kSize)
+        if (m_raw.size() - used < Packet64::kSize)
             break;
-        WandraPacket::Bytes packet;
+        Packet64::Bytes packet;
         std::copy(m_raw.begin() + static_cast<long>(used), m_raw.begin() + static_cast<long>(used + packet.size()),
                   packet.begin());
         used += packet.size();
@@ -64,21 +64,21 @@ void WandraCdcLink::EndSecure()
     m_writeStream.reset();
 }
 
-WandraPacket::Bytes WandraCdcLink::SecureFrame(const WandraPacket::Bytes& packet)
+Packet64::Bytes WandraCdcLink::SecureFrame(const Packet64::Bytes& packet)
 {
-    WandraPacket::Bytes frame = packet;
-    const uint32_t following = WandraPacket::kSize - 8;
+    Packet64::Bytes frame = packet;
+    const uint32_t following = Packet64::kSize - 8;
     for (int i = 0; i < 4; ++i)
         frame[4 + i] = static_cast<uint8_t>(following >> (8 * i));
     return frame;
 }
 
-bool WandraCdcLink::Send(const WandraPacket::Bytes& packet)
+bool WandraCdcLink::Send(const Packet64::Bytes& packet)
 {
     std::lock_guard<std::mutex> lock(m_writeMutex);
     if (!m_writeStream)
         return m_line.WriteAll(packet.data(), packet.size());
-    WandraPacket::Bytes frame = SecureFrame(packet);
+    Packet64::Bytes frame = SecureFrame(packet);
     m_writeStream->Apply(frame.data(), frame.size());
     return m_line.WriteAll(frame.data(), frame.size());
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "PtyLine.h"
-#include "WandraCtrStream.h"
-#include "WandraHandshake.h"
-#include "WandraPacket.h"
+#include "DescriptorLine.h"
+#include "CtrStream.h"
+#include "LinkHandshake.h"
+#include "Packet64.h"
 
 #include <atomic>
 #include <functional>
@@ -20,7 +20,7 @@ class FakeSerialUnit;
 // to 7 replaced by the count of the bytes after the 8-byte header (56), as the bridge reads a frame.
 class WandraCdcLink {
 public:
-    using PacketHandler = std::function<void(const WandraPacket::Bytes&)>;
+    using PacketHandler = std::function<void(const Packet64::Bytes&)>;
 
     explicit WandraCdcLink(std::shared_ptr<FakeSerialUnit> unit);
     WandraCdcLink(const WandraCdcLink&) = delete;
@@ -32,7 +32,7 @@ public:
     void Stop() { m_line.Stop(); }
 
     // Sends one packet (framed and encrypted while secure); false when the line is gone or stopping.
-    bool Send(const WandraPacket::Bytes& packet);
+    bool Send(const Packet64::Bytes& packet);
     // Called by the machine on the link's thread: the handshake takes the line from the next byte.
     void BeginHandshake();
     // Called by the machine on the link's thread: plain from the next byte on.
@@ -40,7 +40,7 @@ public:
     bool Secure() const { return m_secure; }
 
     // The frame a packet becomes on a secure line, before encryption.
-    static WandraPacket::Bytes SecureFrame(const WandraPacket::Bytes& packet);
+    static Packet64::Bytes SecureFrame(const Packet64::Bytes& packet);
 
 private:
     void Process();
@@ -49,13 +49,13 @@ private:
 
     // Used on the link's thread only.
     std::vector<uint8_t> m_raw;
-    std::optional<WandraHandshake> m_handshake;
-    std::optional<WandraCtrStream> m_readStream;
+    std::optional<LinkHandshake> m_handshake;
+    std::optional<CtrStream> m_readStream;
 
     std::mutex m_writeMutex;  // one packet at a time, and the write stream with it
-    std::optional<WandraCtrStream> m_writeStream;
+    std::optional<CtrStream> m_writeStream;
     std::atomic<bool> m_secure{false};
 
     // Last, so that its thread has ended before what it reads into goes.
-    PtyLine m_line;
+    DescriptorLine m_line;
 };

@@ -1,6 +1,6 @@
 // The simulated handheld designer driven over its two links by a stand-in for the bridge written
 // here: raw packets on the pty of its CDC unit and reports on its fake HID unit.
-#include "WandraCtrStream.h"
+#include "CtrStream.h"
 #include "WandraSimulator.h"
 
 #include "platform/HidConnection.h"
@@ -381,8 +381,8 @@ TEST(WandraSimulatorSecure, HandshakeThenEncryptedFramesThenPlainAgain)
     EXPECT_TRUE(designer->Secure());
 
     // The bridge writes with the device's key and reads with its own.
-    WandraCtrStream out(Array<32>(deviceKey), Array<16>(deviceKeyIv));
-    WandraCtrStream in(Array<32>(bridgeKey), Array<16>(bridgeKeyIv));
+    CtrStream out(Array<32>(deviceKey), Array<16>(deviceKeyIv));
+    CtrStream in(Array<32>(bridgeKey), Array<16>(bridgeKeyIv));
     for (const char* word : {"pwd", "pwd"}) {
         Packet command = Command(word);
         out.Apply(command.data(), command.size());

@@ -25,7 +25,7 @@ void WandraSimulationCommands::AddTo(SimulationMode& mode)
 }
 
 WandraSimulationCommands::WandraSimulationCommands(std::shared_ptr<FakeBus> bus)
-    : m_bus(std::move(bus)), m_files(std::make_shared<WandraFileStore>()), m_faults(std::make_shared<WandraFaults>())
+    : m_bus(std::move(bus)), m_files(std::make_shared<FileStore>()), m_faults(std::make_shared<WandraFaults>())
 {
 }
 
