@@ -48,12 +48,13 @@ bool MiravaSimLink::TakeHandshake(size_t& used)
     const auto& keys = m_handshake->Finished();
     {
         std::lock_guard<std::mutex> lock(m_writeMutex);
-        // Secure before the last answer reaches the bridge, which may write encrypted at once; that
-        // answer itself still goes plain.
+        // Secure, and counted, before the last answer reaches the bridge, which may write encrypted
+        // (or a test read the count) at once; that answer itself still goes plain.
         if (keys) {
             m_readStream.emplace(keys->readKey, keys->readIv);
             m_writeStream.emplace(keys->writeKey, keys->writeIv);
             m_secure = true;
+            m_record->CountHandshake();
         }
         if (!answer.empty() && !m_faults->Silent() && !m_line->WriteAll(answer.data(), answer.size()))
             return false;
@@ -61,7 +62,6 @@ bool MiravaSimLink::TakeHandshake(size_t& used)
     if (!keys)
         return false;
     m_handshake.reset();
-    m_record->CountHandshake();
     return true;
 }
 
