@@ -109,12 +109,12 @@ const MiravaSimulationCommands::Machine* MiravaSimulationCommands::Target(const 
             running.push_back(kHid);
         for (const auto& entry : m_wifi)
             running.push_back(entry.first);
-        if (running.size() == 1)
+        if (running.size() == 1) {
             chosen = running.front();
-        else if (running.empty() && m_machines.size() == 1)
+        } else if (running.empty() && m_machines.size() == 1) {
             chosen = m_machines.begin()->first;
-        else {
-            why = running.empty() ? "no print-and-cut machine" : "say which machine: serial, hid or an address";
+        } else {
+            why = m_machines.empty() ? "no print-and-cut machine" : "say which machine: serial, hid or an address";
             return nullptr;
         }
     }
