@@ -1,7 +1,5 @@
-#include "BridgeLauncher.h"
 #include "DesignClient.h"
-#include "SimulationControlClient.h"
-#include "SimulationSettings.h"
+#include "SimulatedBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -61,23 +59,8 @@ class MiravaSimulationCommandsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/zerith-mirava-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        const std::string socket = m_dir + "/control.socket";
-        const std::string settings = WriteSimulationSettings(m_dir, socket);
-        m_port = FreeLoopbackPort();
-        ASSERT_GT(m_port, 0);
-        // Started by the updater: the client counts as authenticated and frames travel plain.
-        m_bridge = StartBridge({"1", "service.invalid", std::to_string(m_port)}, {{"ZERITH_BRIDGE_SETTINGS", settings}});
-        ASSERT_TRUE(m_bridge);
-        ASSERT_TRUE(m_control.Connect(socket));
-    }
-    void TearDown() override
-    {
-        if (m_bridge)
-            m_bridge->Kill();
-        std::filesystem::remove_all(m_dir);
+        std::string error;
+        ASSERT_TRUE(m_bridge.Start({}, error)) << error;
     }
     // Starts a network machine on a loopback address whose ports are free; its address.
     std::string StartWifi()
@@ -92,10 +75,8 @@ protected:
         return "";
     }
 
-    std::string m_dir;
-    int m_port = 0;
-    std::optional<ChildProcess> m_bridge;
-    SimulationControlClient m_control;
+    SimulatedBridge m_bridge;
+    SimulationControlClient& m_control = m_bridge.Control();
 };
 
 // The next control reply of the kind, skipping at most a few others.
@@ -114,7 +95,7 @@ TEST_F(MiravaSimulationCommandsTest, TheDetectorSeesEachUnitAsItsModel)
     ASSERT_EQ(m_control.Command("fake-driver mirava"), "ok");
     ASSERT_EQ(m_control.Command("fake-driver mirava-hid"), "ok");
     DesignClient client;
-    ASSERT_TRUE(client.ConnectTo(m_port));
+    ASSERT_TRUE(client.ConnectTo(m_bridge.Port()));
     ASSERT_TRUE(client.Ping());
     struct Case {
         const char* plug;
@@ -148,7 +129,7 @@ TEST_F(MiravaSimulationCommandsTest, PlugsStartsSwitchesAndReadsTheMachines)
     EXPECT_EQ(m_control.Command("mirava-record").rfind("error", 0), 0u) << "no machine yet";
     const std::string address = StartWifi();
     ASSERT_FALSE(address.empty());
-    const std::string svg = m_dir + "/job.svg";
+    const std::string svg = m_bridge.Dir() + "/job.svg";
     struct Step {
         std::string command;
         std::string answer;  // the start of the expected answer
@@ -200,7 +181,7 @@ TEST_F(MiravaSimulationCommandsTest, PlugsStartsSwitchesAndReadsTheMachines)
         EXPECT_EQ(answer.compare(0, step.answer.size(), step.answer), 0) << answer;
     }
     EXPECT_TRUE(std::filesystem::exists(svg));
-    EXPECT_TRUE(m_bridge->Running());
+    EXPECT_TRUE(m_bridge.Process().Running());
 }
 
 TEST_F(MiravaSimulationCommandsTest, NetworkMachineAnswersOnItsPortsAndRecordsWhatItGot)

@@ -2,8 +2,8 @@
 
 #include "BraskFaults.h"
 #include "BraskMachine.h"
-#include "FrameReader.h"
 #include "DescriptorLine.h"
+#include "FrameReader.h"
 
 #include <functional>
 #include <memory>

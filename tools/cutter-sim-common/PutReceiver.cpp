@@ -1,5 +1,7 @@
 #include "PutReceiver.h"
 
+#include "FileStore.h"
+
 #include <cstring>
 
 namespace {
@@ -48,6 +50,28 @@ PutReceiver::Step PutReceiver::Take(const Packet64::Bytes& packet)
         return Step::Malformed;
     m_file = std::move(*file);
     return Step::Complete;
+}
+
+PutReceiver::Step PutReceiver::TakeAndStore(const Packet64::Bytes& packet, FileStore& files, std::string& reply)
+{
+    const Step step = Take(packet);
+    reply.clear();
+    switch (step) {
+    case Step::Complete:
+        files.Store(m_file.name, m_file.content);
+        reply = "ok";
+        break;
+    case Step::Stopped:
+        reply = "stopped";
+        break;
+    case Step::Malformed:
+        reply = "error";
+        break;
+    case Step::NotPut:
+    case Step::More:
+        break;
+    }
+    return step;
 }
 
 std::optional<PutReceiver::File> PutReceiver::Parse(const Bytes& stream)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class FileStore;
+
 // Collects the packets of a put: the stream of their payloads is put f,"NAME",[EXTRA,]SIZE, and
 // SIZE bytes of file; it ends with a packet that announces no more, or is stopped by a packet of
 // zeros.
@@ -25,6 +27,9 @@ public:
     bool Active() const { return m_active; }
     // Takes one packet from the bridge. NotPut: the packet is no put packet and no put is running.
     Step Take(const Packet64::Bytes& packet);
+    // As Take; for the packet that ends a put it also stores a complete file in `files` and names
+    // the machine's reply ("ok", "stopped" or "error"), else leaves `reply` empty.
+    Step TakeAndStore(const Packet64::Bytes& packet, FileStore& files, std::string& reply);
     // The file of the last Complete step.
     const File& Received() const { return m_file; }
 

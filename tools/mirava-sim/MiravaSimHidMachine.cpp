@@ -37,25 +37,15 @@ void MiravaSimHidMachine::Reply(const std::string& text)
 
 void MiravaSimHidMachine::OnPacket(const Packet64::Bytes& packet)
 {
-    switch (m_put.Take(packet)) {
-    case PutReceiver::Step::NotPut:
-        // A packet of zeros outside a put (the end of a put that had finished already) means nothing.
-        if (!Packet64::AllZero(packet))
-            Command(Packet64::Text(packet));
-        return;
-    case PutReceiver::Step::More:
-        return;
-    case PutReceiver::Step::Complete:
-        m_files->Store(m_put.Received().name, m_put.Received().content);
-        Reply("ok");
-        return;
-    case PutReceiver::Step::Stopped:
-        Reply("stopped");
-        return;
-    case PutReceiver::Step::Malformed:
-        Reply("error");
+    std::string reply;
+    if (m_put.TakeAndStore(packet, *m_files, reply) != PutReceiver::Step::NotPut) {
+        if (!reply.empty())
+            Reply(reply);
         return;
     }
+    // A packet of zeros outside a put (the end of a put that had finished already) means nothing.
+    if (!Packet64::AllZero(packet))
+        Command(Packet64::Text(packet));
 }
 
 void MiravaSimHidMachine::Command(const std::string& text)

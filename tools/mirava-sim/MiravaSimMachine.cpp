@@ -111,26 +111,14 @@ void MiravaSimMachine::Answer(const Bytes& answer)
 
 void MiravaSimMachine::TakePacket(const Packet64::Bytes& packet)
 {
-    const auto reply = [this](const std::string& text) {
-        const auto bytes = Packet64::Reply(text);
-        Answer(Bytes(bytes.begin(), bytes.end()));
-    };
-    switch (m_put.Take(packet)) {
-    case PutReceiver::Step::NotPut:
+    std::string reply;
+    if (m_put.TakeAndStore(packet, *m_files, reply) == PutReceiver::Step::NotPut) {
         ParserCommand(packet);
         return;
-    case PutReceiver::Step::More:
-        return;
-    case PutReceiver::Step::Complete:
-        m_files->Store(m_put.Received().name, m_put.Received().content);
-        reply("ok");
-        return;
-    case PutReceiver::Step::Stopped:
-        reply("stopped");
-        return;
-    case PutReceiver::Step::Malformed:
-        reply("error");
-        return;
+    }
+    if (!reply.empty()) {
+        const auto bytes = Packet64::Reply(reply);
+        Answer(Bytes(bytes.begin(), bytes.end()));
     }
 }
 

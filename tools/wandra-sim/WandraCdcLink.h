@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DescriptorLine.h"
 #include "CtrStream.h"
+#include "DescriptorLine.h"
 #include "LinkHandshake.h"
 #include "Packet64.h"
 

@@ -1,7 +1,7 @@
 #include "WandraMachine.h"
 
-#include "WandraFaults.h"
 #include "FileStore.h"
+#include "WandraFaults.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -49,28 +49,19 @@ void WandraMachine::Reply(const std::string& text) { m_link.send(Packet64::Reply
 
 void WandraMachine::OnPacket(const Packet64::Bytes& packet)
 {
-    switch (m_put.Take(packet)) {
-    case PutReceiver::Step::NotPut:
+    std::string reply;
+    const auto step = m_put.TakeAndStore(packet, *m_files, reply);
+    if (step == PutReceiver::Step::NotPut) {
         Command(packet);
         return;
-    case PutReceiver::Step::More:
-        return;
-    case PutReceiver::Step::Complete:
-        m_files->Store(m_put.Received().name, m_put.Received().content);
-        {
-            // The device leaves its parser for a transfer.
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_parserOpen = false;
-        }
-        Reply("ok");
-        return;
-    case PutReceiver::Step::Stopped:
-        Reply("stopped");
-        return;
-    case PutReceiver::Step::Malformed:
-        Reply("error");
-        return;
     }
+    if (step == PutReceiver::Step::Complete) {
+        // The device leaves its parser for a transfer.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_parserOpen = false;
+    }
+    if (!reply.empty())
+        Reply(reply);
 }
 
 void WandraMachine::Command(const Packet64::Bytes& packet)

@@ -1,7 +1,7 @@
 #include "WandraSimulator.h"
 
-#include "WandraCdcLink.h"
 #include "HidPacketLink.h"
+#include "WandraCdcLink.h"
 
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeHidUnit.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "WandraFaults.h"
 #include "FileStore.h"
+#include "WandraFaults.h"
 #include "WandraMachine.h"
 
 #include <memory>

@@ -3,6 +3,8 @@
 // the serial unit, the network machine's TCP ports and the reports of the HID unit.
 #include "MiravaSimWifi.h"
 #include "MiravaSimulator.h"
+#include "OpenSslReference.h"
+#include "PacketPeer.h"
 #include "ReferenceCtrStream.h"
 
 #include "platform/HidConnection.h"
@@ -27,8 +29,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Packet = std::array<uint8_t, 64>;
+using namespace packetpeer;
 
 constexpr int kWait = 2000;    // ms for what must arrive
 constexpr int kQuiet = 200;    // ms after which what must not arrive is taken as absent
@@ -57,53 +58,7 @@ Bytes CutText(const std::string& text)
     return payload;
 }
 
-Packet Command(const std::string& text, uint8_t count = 0)
-{
-    Packet p{};
-    p[0] = count ? count : static_cast<uint8_t>(text.size());
-    std::memcpy(p.data() + 1, text.data(), text.size());
-    return p;
-}
-
 Bytes Raw(const Packet& p) { return Bytes(p.begin(), p.end()); }
-
-std::string TextOf(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p) + 1, strnlen(reinterpret_cast<const char*>(p) + 1, 63)); }
-
-// The packets of a put as the bridge sends them.
-std::vector<Packet> PutPackets(const std::string& name, const Bytes& file)
-{
-    const std::string header = "put f,\"" + name + "\"," + std::to_string(file.size()) + ",";
-    Bytes stream(header.begin(), header.end());
-    stream.insert(stream.end(), file.begin(), file.end());
-    std::vector<Packet> packets;
-    for (size_t at = 0; at < stream.size(); at += 63) {
-        Packet p{};
-        const size_t n = std::min<size_t>(63, stream.size() - at);
-        p[0] = static_cast<uint8_t>(n | (at + n < stream.size() ? 0x80 : 0));
-        std::memcpy(p.data() + 1, stream.data() + at, n);
-        packets.push_back(p);
-    }
-    return packets;
-}
-
-Bytes Pattern(size_t size)
-{
-    Bytes file(size);
-    for (size_t i = 0; i < size; ++i)
-        file[i] = static_cast<uint8_t>(i * 31 + 7);
-    return file;
-}
-
-// The keys the web service hands out for two IVs, as its simulator computes them.
-Bytes ServiceKey(const std::string& label, const Bytes& bridgeIv, const Bytes& deviceIv, size_t length)
-{
-    Bytes input(label.begin(), label.end());
-    input.insert(input.end(), bridgeIv.begin(), bridgeIv.end());
-    input.insert(input.end(), deviceIv.begin(), deviceIv.end());
-    Bytes digest = reference::Sha256(input);
-    digest.resize(length);
-    return digest;
-}
 
 // The bridge's end of one byte stream (the serial unit's pty or a TCP connection), with the
 // machine-message framing and, once the handshake is done, the encrypted link.
@@ -414,12 +369,12 @@ TEST_P(MiravaStreamTest, ParserOpensOnTheSerialRequestAndResetEndsIt)
     m_faults->SetSerial("SER-42");
     auto reply = m_peer->Reply(Command("get \":serial\"", 63));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(TextOf(reply->data()), "SER-42");
+    EXPECT_EQ(TextOf(*reply), "SER-42");
     EXPECT_TRUE(ParserOpen());
     // Parser packets of 64 bytes now, even with zero bytes where a message header would have them.
     reply = m_peer->Reply(Command("x"));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(TextOf(reply->data()), "error");
+    EXPECT_EQ(TextOf(*reply), "error");
 
     m_peer->Write(Raw(Command("reset", 6)));
     EXPECT_FALSE(m_peer->ReadRaw(1, kQuiet)) << "reset is not answered";
@@ -447,7 +402,7 @@ TEST_P(MiravaStreamTest, MachineInAnotherModeAnswersZerosUntilTheModeSwitch)
     EXPECT_TRUE(ParserOpen());
     const auto reply = m_peer->Reply(Command("get \":serial\"", 63));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(TextOf(reply->data()), m_faults->Serial());
+    EXPECT_EQ(TextOf(*reply), m_faults->Serial());
 }
 
 TEST_P(MiravaStreamTest, StoresACompletePutAndAnswersAStoppedOne)
@@ -458,7 +413,7 @@ TEST_P(MiravaStreamTest, StoresACompletePutAndAnswersAStoppedOne)
         m_peer->Write(Raw(packets[i]));
     auto reply = m_peer->Reply(packets.back());
     ASSERT_TRUE(reply);
-    EXPECT_EQ(TextOf(reply->data()), "ok");
+    EXPECT_EQ(TextOf(*reply), "ok");
     const auto files = m_usb ? m_usb->Files().List() : std::vector<FileStore::Entry>{};
     if (m_usb) {
         ASSERT_EQ(files.size(), 1u);
@@ -471,7 +426,7 @@ TEST_P(MiravaStreamTest, StoresACompletePutAndAnswersAStoppedOne)
     // The first data packet may well start with zero bytes: still a put packet.
     reply = m_peer->Reply(Packet{});
     ASSERT_TRUE(reply);
-    EXPECT_EQ(TextOf(reply->data()), "stopped");
+    EXPECT_EQ(TextOf(*reply), "stopped");
     EXPECT_EQ(m_peer->Status(Message(48)), 1u);
 }
 
@@ -579,39 +534,20 @@ TEST_F(MiravaWifiTest, RefusesConnectionsWhileToldAndDropsOpenOnes)
         << "an address whose ports are taken";
 }
 
-// The bridge's end of the HID unit: output reports with report id 1, input reports in order.
+// The bridge's end of the HID unit (output report id 1), each input report as an optional packet.
 class HidPeer {
 public:
-    HidPeer(FakeBus& bus, int productId)
-    {
-        const auto units = bus.Enumerate(MiravaSimulator::kVendorId, productId);
-        if (units.empty())
-            return;
-        m_connection = bus.Open(units.front().devnode, [this](const unsigned char* report, size_t length) {
-            Packet p{};
-            std::memcpy(p.data(), report, std::min(length, p.size()));
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_reports.push_back(p);
-            m_arrived.notify_all();
-        });
-    }
-    bool Valid() const { return m_connection != nullptr; }
-    void Send(const Packet& p) { ASSERT_EQ(m_connection->WriteReport(1, p.data(), p.size()), 64); }
+    HidPeer(FakeBus& bus, int productId) : m_peer(bus, MiravaSimulator::kVendorId, productId, 1) {}
+    bool Valid() const { return m_peer.Valid(); }
+    void Send(const Packet& p) { ASSERT_TRUE(m_peer.Send(p)); }
     std::optional<Packet> Receive(int timeoutMs = kWait)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_reports.empty(); }))
-            return std::nullopt;
-        const Packet p = m_reports.front();
-        m_reports.pop_front();
-        return p;
+        Packet p{};
+        return m_peer.Receive(p, timeoutMs) ? std::optional<Packet>(p) : std::nullopt;
     }
 
 private:
-    std::shared_ptr<HidConnection> m_connection;
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    std::deque<Packet> m_reports;
+    HidReportPeer m_peer;
 };
 
 class MiravaHidTest : public ::testing::Test {
@@ -632,7 +568,7 @@ protected:
             m_peer->Send(p);
         const auto reply = m_peer->Receive();
         ASSERT_TRUE(reply);
-        EXPECT_EQ(TextOf(reply->data()), "ok");
+        EXPECT_EQ(TextOf(*reply), "ok");
     }
     // The payloads of a get's offset packets up to the last one, and their offsets.
     Bytes TakeGet(std::vector<uint32_t>& offsets)
@@ -659,13 +595,13 @@ TEST_F(MiravaHidTest, ParserRequestIsAnsweredResetIsNot)
     m_peer->Send(Command("get \":serial\"", 63));
     auto reply = m_peer->Receive();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(TextOf(reply->data()), "H-7");
+    EXPECT_EQ(TextOf(*reply), "H-7");
     m_peer->Send(Command("reset", 6));
     EXPECT_FALSE(m_peer->Receive(kQuiet));
     m_peer->Send(Command("secure", 6));
     reply = m_peer->Receive();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(TextOf(reply->data()), "error") << "no secure link on the HID unit";
+    EXPECT_EQ(TextOf(*reply), "error") << "no secure link on the HID unit";
     m_machine->Faults().SetSilent(true);
     m_peer->Send(Command("get \":serial\"", 63));
     EXPECT_FALSE(m_peer->Receive(kQuiet));
@@ -719,7 +655,7 @@ TEST_F(MiravaHidTest, ResumeMinusOneAndTheEndMarkerStopAGet)
     m_peer->Send(Command("get \"missing\""));
     const auto reply = m_peer->Receive();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(TextOf(reply->data()), "error");
+    EXPECT_EQ(TextOf(*reply), "error");
 }
 
 TEST(MiravaSimulatorPlug, ProductsFitThePersonalityAndTheUnitsLeaveOnUnplug)
