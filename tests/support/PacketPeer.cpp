@@ -40,6 +40,17 @@ std::vector<Packet> PutPackets(const std::string& name, const Bytes& file)
     return packets;
 }
 
+uint32_t OffsetOf(const Packet& packet)
+{
+    return packet[1] | packet[2] << 8 | packet[3] << 16 | static_cast<uint32_t>(packet[4]) << 24;
+}
+
+void AppendPayload(const Packet& packet, Bytes& transfer)
+{
+    const size_t count = std::min<size_t>(std::max(packet[0] & 0x3F, 4) - 4, 59);
+    transfer.insert(transfer.end(), packet.begin() + 5, packet.begin() + 5 + static_cast<long>(count));
+}
+
 Bytes Pattern(size_t size)
 {
     Bytes file(size);

@@ -26,6 +26,10 @@ Packet Command(const std::string& text, uint8_t count = 0);
 std::string TextOf(const Packet& packet);
 // The packets of a put: 63 payload bytes each, 0x80 on all but the last.
 std::vector<Packet> PutPackets(const std::string& name, const Bytes& file);
+// A device data packet's offset (bytes 1 to 4, little-endian).
+uint32_t OffsetOf(const Packet& packet);
+// Appends a device data packet's payload (its count bits less the 4 offset bytes) to `transfer`.
+void AppendPayload(const Packet& packet, Bytes& transfer);
 // A file of recognisable bytes.
 Bytes Pattern(size_t size);
 // The key material the web service hands out for two IVs, as its simulator derives it.

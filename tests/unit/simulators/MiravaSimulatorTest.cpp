@@ -576,8 +576,8 @@ protected:
         Bytes transfer;
         while (const auto p = m_peer->Receive()) {
             EXPECT_EQ((*p)[0] & 0x40, 0x40);
-            offsets.push_back(Le32(p->data() + 1));
-            transfer.insert(transfer.end(), p->begin() + 5, p->begin() + 5 + (((*p)[0] & 0x3F) - 4));
+            offsets.push_back(OffsetOf(*p));
+            AppendPayload(*p, transfer);
             if (!((*p)[0] & 0x80))
                 break;
         }

@@ -23,8 +23,6 @@ namespace {
 
 using namespace packetpeer;
 
-uint32_t OffsetOf(const Packet& p) { return p[1] | p[2] << 8 | p[3] << 16 | static_cast<uint32_t>(p[4]) << 24; }
-
 // The bridge's side of one link: packets out, packets (or raw bytes) in.
 class Side {
 public:
@@ -125,8 +123,7 @@ protected:
                 }
             }
             lastOffset = OffsetOf(p);
-            const size_t count = (p[0] & 0x3F) - 4u;
-            transfer.insert(transfer.end(), p.begin() + 5, p.begin() + 5 + static_cast<long>(count));
+            AppendPayload(p, transfer);
             if (!(p[0] & 0x80))
                 break;
         }
