@@ -23,9 +23,13 @@ MiravaSimLink::MiravaSimLink(std::unique_ptr<DescriptorLine> line, std::shared_p
       m_faults(faults),
       m_plainAfterZeroBlock(plainAfterZeroBlock),
       m_machine(record, faults, std::move(files),
-                MiravaSimMachine::Link{[this](const MiravaSimMachine::Bytes& answer) { return Send(answer); },
+                MiravaSimMachine::Link{[this](const MiravaSimMachine::Bytes& answer) { return m_security.Write(answer); },
                                        [this](size_t count) { return SendZeros(count); },
                                        [this] { return AskForHandshake(); }, [this] { return Secure(); }}),
+      // A silent machine answers nothing, the handshake included; counted before the bridge can
+      // see the handshake finish.
+      m_security([this](const uint8_t* data, size_t length) { return m_faults->Silent() || m_line->WriteAll(data, length); },
+                 [this] { m_record->CountHandshake(); }),
       m_line(std::move(line))
 {
 }
@@ -41,36 +45,12 @@ void MiravaSimLink::Start()
     });
 }
 
-bool MiravaSimLink::TakeHandshake(size_t& used)
-{
-    LinkHandshake::Bytes answer;
-    used += m_handshake->Feed(m_raw.data() + used, m_raw.size() - used, answer);
-    const auto& keys = m_handshake->Finished();
-    {
-        std::lock_guard<std::mutex> lock(m_writeMutex);
-        // Secure, and counted, before the last answer reaches the bridge, which may write encrypted
-        // (or a test read the count) at once; that answer itself still goes plain.
-        if (keys) {
-            m_readStream.emplace(keys->readKey, keys->readIv);
-            m_writeStream.emplace(keys->writeKey, keys->writeIv);
-            m_secure = true;
-            m_record->CountHandshake();
-        }
-        if (!answer.empty() && !m_faults->Silent() && !m_line->WriteAll(answer.data(), answer.size()))
-            return false;
-    }
-    if (!keys)
-        return false;
-    m_handshake.reset();
-    return true;
-}
-
 void MiravaSimLink::Process()
 {
     size_t used = 0;
     while (!m_line->Stopping()) {
-        if (m_handshake) {
-            if (!TakeHandshake(used))
+        if (m_security.HandshakeRunning()) {
+            if (!m_security.FeedHandshake(m_raw, used))
                 break;
             continue;
         }
@@ -80,9 +60,8 @@ void MiravaSimLink::Process()
             if (available < kZeroBlock)
                 break;
             if (AllZero(m_raw.data() + used, kZeroBlock)) {
-                EndSecure();
                 m_machine.OnHandshake();
-                m_handshake.emplace();
+                m_security.BeginHandshake();
                 continue;
             }
         }
@@ -95,8 +74,7 @@ void MiravaSimLink::Process()
             m_plain.insert(m_plain.end(), m_raw.begin() + static_cast<long>(used),
                            m_raw.begin() + static_cast<long>(used + take));
             used += take;
-            if (m_readStream)
-                m_readStream->Apply(m_plain.data() + at, take);
+            m_security.Decrypt(m_plain.data() + at, take);
             continue;
         }
         MiravaSimMachine::Bytes unit(m_plain.begin(), m_plain.begin() + static_cast<long>(need));
@@ -106,37 +84,16 @@ void MiravaSimLink::Process()
     m_raw.erase(m_raw.begin(), m_raw.begin() + static_cast<long>(used));
 }
 
-void MiravaSimLink::EndSecure()
-{
-    m_secure = false;
-    m_readStream.reset();
-    std::lock_guard<std::mutex> lock(m_writeMutex);
-    m_writeStream.reset();
-}
-
-bool MiravaSimLink::Send(const MiravaSimMachine::Bytes& answer)
-{
-    std::lock_guard<std::mutex> lock(m_writeMutex);
-    if (!m_writeStream)
-        return m_line->WriteAll(answer.data(), answer.size());
-    MiravaSimMachine::Bytes frame = answer;
-    if (frame.size() >= MiravaSimMessage::kHeaderSize)
-        MiravaSimMessage::PutLe32(frame.data() + 4, static_cast<uint32_t>(frame.size() - MiravaSimMessage::kHeaderSize));
-    m_writeStream->Apply(frame.data(), frame.size());
-    return m_line->WriteAll(frame.data(), frame.size());
-}
-
 bool MiravaSimLink::SendZeros(size_t count)
 {
     const std::vector<uint8_t> zeros(count, 0);
-    std::lock_guard<std::mutex> lock(m_writeMutex);
-    return m_line->WriteAll(zeros.data(), zeros.size());
+    return m_security.WritePlain(zeros.data(), zeros.size());
 }
 
 bool MiravaSimLink::AskForHandshake()
 {
-    const bool secure = m_secure;
+    const bool secure = m_security.Secure();
     if (secure && m_plainAfterZeroBlock)
-        EndSecure();
+        m_security.EndSecure();
     return SendZeros(secure ? MiravaSimMessage::kHeaderSize : kZeroBlock);
 }

@@ -1,14 +1,10 @@
 #pragma once
 
-#include "CtrStream.h"
 #include "DescriptorLine.h"
-#include "LinkHandshake.h"
+#include "LineSecurity.h"
 #include "MiravaSimMachine.h"
 
-#include <atomic>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 class FileStore;
@@ -38,16 +34,13 @@ public:
     // Ends reading and every write waiting for room.
     void Stop() { m_line->Stop(); }
 
-    bool Secure() const { return m_secure; }
+    bool Secure() const { return m_security.Secure(); }
     const MiravaSimMachine& Machine() const { return m_machine; }
 
 private:
     void Process();
-    bool TakeHandshake(size_t& used);
-    bool Send(const MiravaSimMachine::Bytes& answer);
     bool SendZeros(size_t count);
     bool AskForHandshake();
-    void EndSecure();
 
     const std::shared_ptr<MiravaSimRecord> m_record;
     const std::shared_ptr<MiravaSimFaults> m_faults;
@@ -57,12 +50,8 @@ private:
     // Used on the link's thread only.
     std::vector<uint8_t> m_raw;    // as it came from the bridge
     std::vector<uint8_t> m_plain;  // the decrypted start of the next unit
-    std::optional<LinkHandshake> m_handshake;
-    std::optional<CtrStream> m_readStream;
 
-    std::mutex m_writeMutex;  // one answer at a time, and the write stream with it
-    std::optional<CtrStream> m_writeStream;
-    std::atomic<bool> m_secure{false};
+    LineSecurity m_security;
 
     // Last, so that its thread has ended before what it reads into goes.
     std::unique_ptr<DescriptorLine> m_line;

@@ -1,15 +1,11 @@
 #pragma once
 
-#include "CtrStream.h"
 #include "DescriptorLine.h"
-#include "LinkHandshake.h"
+#include "LineSecurity.h"
 #include "Packet64.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 class FakeSerialUnit;
@@ -34,13 +30,10 @@ public:
     // Sends one packet (framed and encrypted while secure); false when the line is gone or stopping.
     bool Send(const Packet64::Bytes& packet);
     // Called by the machine on the link's thread: the handshake takes the line from the next byte.
-    void BeginHandshake();
+    void BeginHandshake() { m_security.BeginHandshake(); }
     // Called by the machine on the link's thread: plain from the next byte on.
-    void EndSecure();
-    bool Secure() const { return m_secure; }
-
-    // The frame a packet becomes on a secure line, before encryption.
-    static Packet64::Bytes SecureFrame(const Packet64::Bytes& packet);
+    void EndSecure() { m_security.EndSecure(); }
+    bool Secure() const { return m_security.Secure(); }
 
 private:
     void Process();
@@ -49,13 +42,8 @@ private:
 
     // Used on the link's thread only.
     std::vector<uint8_t> m_raw;
-    std::optional<LinkHandshake> m_handshake;
-    std::optional<CtrStream> m_readStream;
 
-    std::mutex m_writeMutex;  // one packet at a time, and the write stream with it
-    std::optional<CtrStream> m_writeStream;
-    std::atomic<bool> m_secure{false};
-
+    LineSecurity m_security;
     // Last, so that its thread has ended before what it reads into goes.
     DescriptorLine m_line;
 };
