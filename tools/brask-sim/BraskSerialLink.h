@@ -2,8 +2,8 @@
 
 #include "BraskFaults.h"
 #include "BraskMachine.h"
+#include "DescriptorLine.h"
 #include "FrameReader.h"
-#include "PtyLine.h"
 
 #include <functional>
 #include <memory>
@@ -32,5 +32,5 @@ private:
     const std::function<void()> m_onRestart;
     FrameReader m_reader;  // used on the line's thread only
     // Last, so that its thread has ended before what it reads into goes.
-    PtyLine m_line;
+    DescriptorLine m_line;
 };

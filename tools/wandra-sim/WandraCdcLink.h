@@ -1,15 +1,11 @@
 #pragma once
 
-#include "PtyLine.h"
-#include "WandraCtrStream.h"
-#include "WandraHandshake.h"
-#include "WandraPacket.h"
+#include "DescriptorLine.h"
+#include "LineSecurity.h"
+#include "Packet64.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 class FakeSerialUnit;
@@ -20,7 +16,7 @@ class FakeSerialUnit;
 // to 7 replaced by the count of the bytes after the 8-byte header (56), as the bridge reads a frame.
 class WandraCdcLink {
 public:
-    using PacketHandler = std::function<void(const WandraPacket::Bytes&)>;
+    using PacketHandler = std::function<void(const Packet64::Bytes&)>;
 
     explicit WandraCdcLink(std::shared_ptr<FakeSerialUnit> unit);
     WandraCdcLink(const WandraCdcLink&) = delete;
@@ -32,15 +28,12 @@ public:
     void Stop() { m_line.Stop(); }
 
     // Sends one packet (framed and encrypted while secure); false when the line is gone or stopping.
-    bool Send(const WandraPacket::Bytes& packet);
+    bool Send(const Packet64::Bytes& packet);
     // Called by the machine on the link's thread: the handshake takes the line from the next byte.
-    void BeginHandshake();
+    void BeginHandshake() { m_security.BeginHandshake(); }
     // Called by the machine on the link's thread: plain from the next byte on.
-    void EndSecure();
-    bool Secure() const { return m_secure; }
-
-    // The frame a packet becomes on a secure line, before encryption.
-    static WandraPacket::Bytes SecureFrame(const WandraPacket::Bytes& packet);
+    void EndSecure() { m_security.EndSecure(); }
+    bool Secure() const { return m_security.Secure(); }
 
 private:
     void Process();
@@ -49,13 +42,8 @@ private:
 
     // Used on the link's thread only.
     std::vector<uint8_t> m_raw;
-    std::optional<WandraHandshake> m_handshake;
-    std::optional<WandraCtrStream> m_readStream;
 
-    std::mutex m_writeMutex;  // one packet at a time, and the write stream with it
-    std::optional<WandraCtrStream> m_writeStream;
-    std::atomic<bool> m_secure{false};
-
+    LineSecurity m_security;
     // Last, so that its thread has ended before what it reads into goes.
-    PtyLine m_line;
+    DescriptorLine m_line;
 };

@@ -1,11 +1,5 @@
 #include "WandraFaults.h"
 
-bool WandraFaults::Take(std::atomic<int>& armed, int number)
-{
-    int expected = number;
-    return number > 0 && armed.compare_exchange_strong(expected, 0);
-}
-
 bool WandraFaults::TakeBusy()
 {
     int left = m_busy.load();

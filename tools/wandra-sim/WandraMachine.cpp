@@ -1,7 +1,7 @@
 #include "WandraMachine.h"
 
+#include "FileStore.h"
 #include "WandraFaults.h"
-#include "WandraFileStore.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +16,7 @@ bool StartsWith(const std::string& text, const std::string& start) { return text
 
 }  // namespace
 
-WandraMachine::WandraMachine(std::shared_ptr<WandraFileStore> files, std::shared_ptr<WandraFaults> faults,
+WandraMachine::WandraMachine(std::shared_ptr<FileStore> files, std::shared_ptr<WandraFaults> faults,
                              bool secureCapable, Link link)
     : m_files(std::move(files)), m_faults(faults), m_secureCapable(secureCapable), m_link(std::move(link)),
       m_getSender(faults, m_link.send)
@@ -45,40 +45,31 @@ std::vector<std::string> WandraMachine::Commands() const
     return m_commands;
 }
 
-void WandraMachine::Reply(const std::string& text) { m_link.send(WandraPacket::Reply(text)); }
+void WandraMachine::Reply(const std::string& text) { m_link.send(Packet64::Reply(text)); }
 
-void WandraMachine::OnPacket(const WandraPacket::Bytes& packet)
+void WandraMachine::OnPacket(const Packet64::Bytes& packet)
 {
-    switch (m_put.Take(packet)) {
-    case WandraPutReceiver::Step::NotPut:
+    std::string reply;
+    const auto step = m_put.TakeAndStore(packet, *m_files, reply);
+    if (step == PutReceiver::Step::NotPut) {
         Command(packet);
         return;
-    case WandraPutReceiver::Step::More:
-        return;
-    case WandraPutReceiver::Step::Complete:
-        m_files->Store(m_put.Received().name, m_put.Received().content);
-        {
-            // The device leaves its parser for a transfer.
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_parserOpen = false;
-        }
-        Reply("ok");
-        return;
-    case WandraPutReceiver::Step::Stopped:
-        Reply("stopped");
-        return;
-    case WandraPutReceiver::Step::Malformed:
-        Reply("error");
-        return;
     }
+    if (step == PutReceiver::Step::Complete) {
+        // The device leaves its parser for a transfer.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_parserOpen = false;
+    }
+    if (!reply.empty())
+        Reply(reply);
 }
 
-void WandraMachine::Command(const WandraPacket::Bytes& packet)
+void WandraMachine::Command(const Packet64::Bytes& packet)
 {
     // A packet of zeros outside a put (the end of a put that had finished already) means nothing.
-    if (WandraPacket::AllZero(packet))
+    if (Packet64::AllZero(packet))
         return;
-    const std::string text = WandraPacket::Text(packet);
+    const std::string text = Packet64::Text(packet);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_commands.push_back(text);
@@ -153,6 +144,6 @@ void WandraMachine::StartGet(const std::string& quotedRest)
         m_parserOpen = false;
     }
     size_t headerLength = 0;
-    auto transfer = WandraPacket::Transfer(name, *content, headerLength);
+    auto transfer = Packet64::Transfer(name, *content, headerLength);
     m_getSender.Begin(std::move(transfer), headerLength);
 }

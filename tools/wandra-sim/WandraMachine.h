@@ -1,8 +1,8 @@
 #pragma once
 
-#include "WandraGetSender.h"
-#include "WandraPacket.h"
-#include "WandraPutReceiver.h"
+#include "GetSender.h"
+#include "Packet64.h"
+#include "PutReceiver.h"
 
 #include <functional>
 #include <memory>
@@ -11,7 +11,7 @@
 #include <vector>
 
 class WandraFaults;
-class WandraFileStore;
+class FileStore;
 
 // The designer's command side: the version request, its parser (open, close, pwd), puts, gets
 // with resume and cancel, and the secure and unsecure requests, which the link acts on. Takes the
@@ -19,7 +19,7 @@ class WandraFileStore;
 class WandraMachine {
 public:
     struct Link {
-        std::function<bool(const WandraPacket::Bytes&)> send;
+        std::function<bool(const Packet64::Bytes&)> send;
         // "secure" was accepted: what follows on the line is the handshake (called after the reply).
         std::function<void()> onSecure;
         // The empty command of count 5: the link is plain again from the next byte on.
@@ -27,11 +27,11 @@ public:
     };
 
     // secureCapable: the link can carry the handshake (CDC); otherwise "secure" is refused.
-    WandraMachine(std::shared_ptr<WandraFileStore> files, std::shared_ptr<WandraFaults> faults, bool secureCapable,
+    WandraMachine(std::shared_ptr<FileStore> files, std::shared_ptr<WandraFaults> faults, bool secureCapable,
                   Link link);
     ~WandraMachine();
 
-    void OnPacket(const WandraPacket::Bytes& packet);
+    void OnPacket(const Packet64::Bytes& packet);
     // Ends the get sender: nothing is sent afterwards.
     void Stop();
 
@@ -42,16 +42,16 @@ public:
     std::vector<std::string> Commands() const;
 
 private:
-    void Command(const WandraPacket::Bytes& packet);
+    void Command(const Packet64::Bytes& packet);
     void StartGet(const std::string& name);
     void Reply(const std::string& text);
 
-    const std::shared_ptr<WandraFileStore> m_files;
+    const std::shared_ptr<FileStore> m_files;
     const std::shared_ptr<WandraFaults> m_faults;
     const bool m_secureCapable;
     const Link m_link;
-    WandraPutReceiver m_put;  // used on the link's packet thread only
-    WandraGetSender m_getSender;
+    PutReceiver m_put;  // used on the link's packet thread only
+    GetSender m_getSender;
 
     mutable std::mutex m_mutex;  // guards the members below
     bool m_parserOpen = false;

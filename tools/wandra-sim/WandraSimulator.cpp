@@ -1,22 +1,22 @@
 #include "WandraSimulator.h"
 
+#include "HidPacketLink.h"
 #include "WandraCdcLink.h"
-#include "WandraHidLink.h"
 
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeHidUnit.h"
 #include "platform/fake/FakeSerialUnit.h"
 
-WandraSimulator::WandraSimulator(std::shared_ptr<FakeBus> bus, Mode mode, std::shared_ptr<WandraFileStore> files,
+WandraSimulator::WandraSimulator(std::shared_ptr<FakeBus> bus, Mode mode, std::shared_ptr<FileStore> files,
                                  std::shared_ptr<WandraFaults> faults)
-    : m_bus(std::move(bus)), m_mode(mode), m_files(files ? std::move(files) : std::make_shared<WandraFileStore>()),
+    : m_bus(std::move(bus)), m_mode(mode), m_files(files ? std::move(files) : std::make_shared<FileStore>()),
       m_faults(faults ? std::move(faults) : std::make_shared<WandraFaults>())
 {
 }
 
 std::shared_ptr<WandraSimulator> WandraSimulator::Plug(std::shared_ptr<FakeBus> bus, Mode mode,
                                                        const std::string& serialNumber,
-                                                       std::shared_ptr<WandraFileStore> files,
+                                                       std::shared_ptr<FileStore> files,
                                                        std::shared_ptr<WandraFaults> faults)
 {
     std::shared_ptr<WandraSimulator> simulator(new WandraSimulator(bus, mode, std::move(files), std::move(faults)));
@@ -29,18 +29,18 @@ std::shared_ptr<WandraSimulator> WandraSimulator::Plug(std::shared_ptr<FakeBus> 
         WandraCdcLink* link = self.m_cdc.get();
         self.m_machine = std::make_unique<WandraMachine>(
             self.m_files, self.m_faults, true,
-            WandraMachine::Link{[link](const WandraPacket::Bytes& p) { return link->Send(p); },
+            WandraMachine::Link{[link](const Packet64::Bytes& p) { return link->Send(p); },
                                 [link] { link->BeginHandshake(); }, [link] { link->EndSecure(); }});
         WandraMachine* machine = self.m_machine.get();
-        self.m_cdc->Start([machine](const WandraPacket::Bytes& p) { machine->OnPacket(p); });
+        self.m_cdc->Start([machine](const Packet64::Bytes& p) { machine->OnPacket(p); });
     } else {
-        self.m_hid = std::make_shared<WandraHidLink>();
-        WandraHidLink* link = self.m_hid.get();
+        self.m_hid = std::make_shared<HidPacketLink>();
+        HidPacketLink* link = self.m_hid.get();
         self.m_machine = std::make_unique<WandraMachine>(
             self.m_files, self.m_faults, false,
-            WandraMachine::Link{[link](const WandraPacket::Bytes& p) { return link->Send(p); }, nullptr, nullptr});
+            WandraMachine::Link{[link](const Packet64::Bytes& p) { return link->Send(p); }, nullptr, nullptr});
         WandraMachine* machine = self.m_machine.get();
-        self.m_hid->SetHandler([machine](const WandraPacket::Bytes& p) { machine->OnPacket(p); });
+        self.m_hid->SetHandler([machine](const Packet64::Bytes& p) { machine->OnPacket(p); });
         self.m_hidUnit = bus->PlugHid(kVendorId, kHidProductId, self.m_hid, serialNumber);
         self.m_hid->SetUnit(self.m_hidUnit);
     }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "FileStore.h"
 #include "WandraFaults.h"
-#include "WandraFileStore.h"
 #include "WandraMachine.h"
 
 #include <memory>
@@ -12,7 +12,7 @@ class FakeBus;
 class FakeHidUnit;
 class FakeSerialUnit;
 class WandraCdcLink;
-class WandraHidLink;
+class HidPacketLink;
 
 // A simulated handheld designer plugged into the fake bus: as a USB CDC unit (vendor 0x20D3,
 // product 0x000C, a pty found by the serial lookup) or as a USB HID unit (product 1). It is what a
@@ -34,7 +34,7 @@ public:
     // same unit (its flash survives the unplug); null makes new ones.
     static std::shared_ptr<WandraSimulator> Plug(std::shared_ptr<FakeBus> bus, Mode mode,
                                                  const std::string& serialNumber = "",
-                                                 std::shared_ptr<WandraFileStore> files = nullptr,
+                                                 std::shared_ptr<FileStore> files = nullptr,
                                                  std::shared_ptr<WandraFaults> faults = nullptr);
     ~WandraSimulator();
     WandraSimulator(const WandraSimulator&) = delete;
@@ -45,8 +45,8 @@ public:
     bool Plugged() const;
 
     Mode GetMode() const { return m_mode; }
-    WandraFileStore& Files() { return *m_files; }
-    const std::shared_ptr<WandraFileStore>& SharedFiles() const { return m_files; }
+    FileStore& Files() { return *m_files; }
+    const std::shared_ptr<FileStore>& SharedFiles() const { return m_files; }
     WandraFaults& Faults() { return *m_faults; }
     const std::shared_ptr<WandraFaults>& SharedFaults() const { return m_faults; }
     WandraMachine& Machine() { return *m_machine; }
@@ -54,16 +54,16 @@ public:
     bool Secure() const;
 
 private:
-    WandraSimulator(std::shared_ptr<FakeBus> bus, Mode mode, std::shared_ptr<WandraFileStore> files,
+    WandraSimulator(std::shared_ptr<FakeBus> bus, Mode mode, std::shared_ptr<FileStore> files,
                     std::shared_ptr<WandraFaults> faults);
 
     const std::shared_ptr<FakeBus> m_bus;
     const Mode m_mode;
-    const std::shared_ptr<WandraFileStore> m_files;
+    const std::shared_ptr<FileStore> m_files;
     const std::shared_ptr<WandraFaults> m_faults;
     std::shared_ptr<WandraCdcLink> m_cdc;
     std::shared_ptr<FakeSerialUnit> m_serial;
-    std::shared_ptr<WandraHidLink> m_hid;
+    std::shared_ptr<HidPacketLink> m_hid;
     std::shared_ptr<FakeHidUnit> m_hidUnit;
     std::unique_ptr<WandraMachine> m_machine;
     mutable std::mutex m_mutex;  // guards the plugged state

@@ -1,7 +1,7 @@
-#include "WandraCtrStream.h"
-#include "WandraFileStore.h"
-#include "WandraPacket.h"
-#include "WandraPutReceiver.h"
+#include "CtrStream.h"
+#include "FileStore.h"
+#include "Packet64.h"
+#include "PutReceiver.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@ using Bytes = std::vector<uint8_t>;
 Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // The put packets the bridge sends for a stream: 63 payload bytes each, 0x80 on all but the last.
-std::vector<WandraPacket::Bytes> PutPackets(const Bytes& stream)
+std::vector<Packet64::Bytes> PutPackets(const Bytes& stream)
 {
-    std::vector<WandraPacket::Bytes> packets;
+    std::vector<Packet64::Bytes> packets;
     for (size_t at = 0; at == 0 || at < stream.size(); at += 63) {
-        WandraPacket::Bytes packet{};
+        Packet64::Bytes packet{};
         const size_t length = std::min<size_t>(63, stream.size() - at);
         packet[0] = static_cast<uint8_t>(length | (at + length < stream.size() ? 0x80 : 0));
         std::copy_n(stream.begin() + static_cast<long>(at), length, packet.begin() + 1);
@@ -43,20 +43,20 @@ TEST(WandraPacketSplit, TransfersReassembleAndNeverEndOnAHeaderPacket)
         for (size_t i = 0; i < file.size(); ++i)
             file[i] = static_cast<uint8_t>(i * 7);
         size_t headerLength = 0;
-        const Bytes transfer = WandraPacket::Transfer("a.bin", file, headerLength);
+        const Bytes transfer = Packet64::Transfer("a.bin", file, headerLength);
         EXPECT_EQ(std::string(transfer.begin(), transfer.begin() + static_cast<long>(headerLength)),
                   "\"a.bin\"," + std::to_string(c.fileSize) + ",");
-        const auto packets = WandraPacket::SplitTransfer(transfer, headerLength, 0);
+        const auto packets = Packet64::SplitTransfer(transfer, headerLength, 0);
         Bytes joined;
         for (size_t i = 0; i < packets.size(); ++i) {
             const auto& p = packets[i];
             const bool last = i + 1 == packets.size();
             EXPECT_EQ(p[0] & 0x80, last ? 0 : 0x80);
             EXPECT_EQ(p[0] & 0x40, 0x40);
-            EXPECT_EQ(WandraPacket::Offset(p), joined.size());
+            EXPECT_EQ(Packet64::Offset(p), joined.size());
             const size_t count = (p[0] & 0x3F) - 4u;
             if (last) {
-                EXPECT_GE(WandraPacket::Offset(p), headerLength) << "the last packet carries header bytes";
+                EXPECT_GE(Packet64::Offset(p), headerLength) << "the last packet carries header bytes";
             }
             joined.insert(joined.end(), p.begin() + 5, p.begin() + 5 + static_cast<long>(count));
         }
@@ -67,9 +67,9 @@ TEST(WandraPacketSplit, TransfersReassembleAndNeverEndOnAHeaderPacket)
 TEST(WandraPacketSplit, ResumeStartsAtTheAskedOffset)
 {
     size_t headerLength = 0;
-    const Bytes transfer = WandraPacket::Transfer("f", Bytes(500, 1), headerLength);
-    const auto packets = WandraPacket::SplitTransfer(transfer, headerLength, 118);
-    EXPECT_EQ(WandraPacket::Offset(packets.front()), 118u);
+    const Bytes transfer = Packet64::Transfer("f", Bytes(500, 1), headerLength);
+    const auto packets = Packet64::SplitTransfer(transfer, headerLength, 118);
+    EXPECT_EQ(Packet64::Offset(packets.front()), 118u);
     EXPECT_EQ(packets.size(), (transfer.size() - 118 + 58) / 59);
 }
 
@@ -95,7 +95,7 @@ TEST(WandraPutReceiverTest, ParsesPutStreams)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto file = WandraPutReceiver::Parse(FromText(c.stream));
+        const auto file = PutReceiver::Parse(FromText(c.stream));
         ASSERT_EQ(file.has_value(), c.valid);
         if (!file)
             continue;
@@ -111,23 +111,23 @@ TEST(WandraPutReceiverTest, CollectsPacketsAndStops)
     Bytes stream = FromText(header);
     for (int i = 0; i < 100; ++i)
         stream.push_back(static_cast<uint8_t>(i));
-    WandraPutReceiver receiver;
+    PutReceiver receiver;
     const auto packets = PutPackets(stream);
     for (size_t i = 0; i + 1 < packets.size(); ++i)
-        EXPECT_EQ(receiver.Take(packets[i]), WandraPutReceiver::Step::More);
-    ASSERT_EQ(receiver.Take(packets.back()), WandraPutReceiver::Step::Complete);
+        EXPECT_EQ(receiver.Take(packets[i]), PutReceiver::Step::More);
+    ASSERT_EQ(receiver.Take(packets.back()), PutReceiver::Step::Complete);
     EXPECT_EQ(receiver.Received().content.size(), 100u);
     EXPECT_EQ(receiver.Received().content[99], 99);
 
-    EXPECT_EQ(receiver.Take(packets[0]), WandraPutReceiver::Step::More);
-    EXPECT_EQ(receiver.Take(WandraPacket::Bytes{}), WandraPutReceiver::Step::Stopped);
+    EXPECT_EQ(receiver.Take(packets[0]), PutReceiver::Step::More);
+    EXPECT_EQ(receiver.Take(Packet64::Bytes{}), PutReceiver::Step::Stopped);
     EXPECT_FALSE(receiver.Active());
-    EXPECT_EQ(receiver.Take(WandraPacket::Reply("pwd")), WandraPutReceiver::Step::NotPut);
+    EXPECT_EQ(receiver.Take(Packet64::Reply("pwd")), PutReceiver::Step::NotPut);
 }
 
 TEST(WandraFileStoreTest, ListsNamesSizesAndDigests)
 {
-    WandraFileStore store;
+    FileStore store;
     store.Store("b", FromText("abc"));
     store.Store("a", Bytes{});
     const auto list = store.List();
@@ -141,7 +141,7 @@ TEST(WandraFileStoreTest, ListsNamesSizesAndDigests)
 
 // OpenSSL's counter mode counts big-endian; the link counts little-endian. Each block is checked
 // against OpenSSL started at the counter the link must have reached.
-Bytes OpenSslCtrBlock(const WandraCtrStream::Key& key, const WandraCtrStream::Iv& iv)
+Bytes OpenSslCtrBlock(const CtrStream::Key& key, const CtrStream::Iv& iv)
 {
     Bytes out(16);
     const Bytes zeros(16, 0);
@@ -155,21 +155,21 @@ Bytes OpenSslCtrBlock(const WandraCtrStream::Key& key, const WandraCtrStream::Iv
 
 TEST(WandraCtrStreamTest, CountsLittleEndianAndContinuesAcrossCalls)
 {
-    WandraCtrStream::Key key{};
+    CtrStream::Key key{};
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<uint8_t>(i + 1);
-    WandraCtrStream::Iv iv{};
+    CtrStream::Iv iv{};
     iv[0] = 0xFF;  // the second block carries into byte 1
     iv[15] = 0x10;
-    WandraCtrStream stream(key, iv);
+    CtrStream stream(key, iv);
     Bytes data(48, 0);
     stream.Apply(data.data(), 10);
     stream.Apply(data.data() + 10, 38);
 
-    WandraCtrStream::Iv second = iv;
+    CtrStream::Iv second = iv;
     second[0] = 0x00;
     second[1] = 0x01;
-    WandraCtrStream::Iv third = second;
+    CtrStream::Iv third = second;
     third[0] = 0x01;
     EXPECT_EQ(Bytes(data.begin(), data.begin() + 16), OpenSslCtrBlock(key, iv));
     EXPECT_EQ(Bytes(data.begin() + 16, data.begin() + 32), OpenSslCtrBlock(key, second));

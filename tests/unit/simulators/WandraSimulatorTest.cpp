@@ -1,14 +1,14 @@
 // The simulated handheld designer driven over its two links by a stand-in for the bridge written
 // here: raw packets on the pty of its CDC unit and reports on its fake HID unit.
-#include "WandraCtrStream.h"
+#include "CtrStream.h"
+#include "OpenSslReference.h"
+#include "PacketPeer.h"
 #include "WandraSimulator.h"
 
 #include "platform/HidConnection.h"
 #include "platform/fake/FakeBus.h"
 
 #include <gtest/gtest.h>
-
-#include <openssl/sha.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -21,45 +21,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Packet = std::array<uint8_t, 64>;
-
-Packet Command(const std::string& text, uint8_t count = 0)
-{
-    Packet p{};
-    p[0] = count ? count : static_cast<uint8_t>(text.size());
-    std::memcpy(p.data() + 1, text.data(), text.size());
-    return p;
-}
-
-std::string TextOf(const Packet& p) { return std::string(reinterpret_cast<const char*>(p.data()) + 1, strnlen(reinterpret_cast<const char*>(p.data()) + 1, 63)); }
-
-uint32_t OffsetOf(const Packet& p) { return p[1] | p[2] << 8 | p[3] << 16 | static_cast<uint32_t>(p[4]) << 24; }
-
-// The packets of a put as the bridge sends them.
-std::vector<Packet> PutPackets(const std::string& name, const Bytes& file)
-{
-    const std::string header = "put f,\"" + name + "\"," + std::to_string(file.size()) + ",";
-    Bytes stream(header.begin(), header.end());
-    stream.insert(stream.end(), file.begin(), file.end());
-    std::vector<Packet> packets;
-    for (size_t at = 0; at < stream.size(); at += 63) {
-        Packet p{};
-        const size_t n = std::min<size_t>(63, stream.size() - at);
-        p[0] = static_cast<uint8_t>(n | (at + n < stream.size() ? 0x80 : 0));
-        std::memcpy(p.data() + 1, stream.data() + at, n);
-        packets.push_back(p);
-    }
-    return packets;
-}
-
-Bytes Pattern(size_t size)
-{
-    Bytes file(size);
-    for (size_t i = 0; i < size; ++i)
-        file[i] = static_cast<uint8_t>(i * 31 + 7);
-    return file;
-}
+using namespace packetpeer;
 
 // The bridge's side of one link: packets out, packets (or raw bytes) in.
 class Side {
@@ -98,36 +60,13 @@ private:
 
 class HidSide : public Side {
 public:
-    explicit HidSide(FakeBus& bus)
-    {
-        const auto units = bus.Enumerate(WandraSimulator::kVendorId, WandraSimulator::kHidProductId);
-        if (units.empty())
-            return;
-        m_connection = bus.Open(units.front().devnode, [this](const unsigned char* report, size_t length) {
-            Packet p{};
-            std::memcpy(p.data(), report, std::min(length, p.size()));
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_reports.push_back(p);
-            m_arrived.notify_all();
-        });
-    }
-    bool Valid() const { return m_connection != nullptr; }
-    void Send(const Packet& p) override { ASSERT_EQ(m_connection->WriteReport(0, p.data(), p.size()), 64); }
-    bool Receive(Packet& p, int timeoutMs = 2000) override
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_reports.empty(); }))
-            return false;
-        p = m_reports.front();
-        m_reports.pop_front();
-        return true;
-    }
+    explicit HidSide(FakeBus& bus) : m_peer(bus, WandraSimulator::kVendorId, WandraSimulator::kHidProductId, 0) {}
+    bool Valid() const { return m_peer.Valid(); }
+    void Send(const Packet& p) override { ASSERT_TRUE(m_peer.Send(p)); }
+    bool Receive(Packet& p, int timeoutMs = 2000) override { return m_peer.Receive(p, timeoutMs); }
 
 private:
-    std::shared_ptr<HidConnection> m_connection;
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    std::deque<Packet> m_reports;
+    HidReportPeer m_peer;
 };
 
 class WandraSimulatorTest : public ::testing::TestWithParam<WandraSimulator::Mode> {
@@ -184,8 +123,7 @@ protected:
                 }
             }
             lastOffset = OffsetOf(p);
-            const size_t count = (p[0] & 0x3F) - 4u;
-            transfer.insert(transfer.end(), p.begin() + 5, p.begin() + 5 + static_cast<long>(count));
+            AppendPayload(p, transfer);
             if (!(p[0] & 0x80))
                 break;
         }
@@ -291,23 +229,7 @@ INSTANTIATE_TEST_SUITE_P(BothLinks, WandraSimulatorTest,
                          ::testing::Values(WandraSimulator::Mode::Cdc, WandraSimulator::Mode::Hid),
                          [](const auto& info) { return info.param == WandraSimulator::Mode::Cdc ? "Cdc" : "Hid"; });
 
-Bytes Sha256(const Bytes& data)
-{
-    Bytes digest(SHA256_DIGEST_LENGTH);
-    SHA256(data.data(), data.size(), digest.data());
-    return digest;
-}
-
-// The keys the web service hands out for two IVs, as its simulator computes them.
-Bytes ServiceKey(const std::string& label, const Bytes& bridgeIv, const Bytes& deviceIv, size_t length)
-{
-    Bytes input(label.begin(), label.end());
-    input.insert(input.end(), bridgeIv.begin(), bridgeIv.end());
-    input.insert(input.end(), deviceIv.begin(), deviceIv.end());
-    Bytes digest = Sha256(input);
-    digest.resize(length);
-    return digest;
-}
+Bytes Sha256(const Bytes& data) { return reference::Sha256(data); }
 
 template <size_t N>
 std::array<uint8_t, N> Array(const Bytes& bytes)
@@ -381,8 +303,8 @@ TEST(WandraSimulatorSecure, HandshakeThenEncryptedFramesThenPlainAgain)
     EXPECT_TRUE(designer->Secure());
 
     // The bridge writes with the device's key and reads with its own.
-    WandraCtrStream out(Array<32>(deviceKey), Array<16>(deviceKeyIv));
-    WandraCtrStream in(Array<32>(bridgeKey), Array<16>(bridgeKeyIv));
+    CtrStream out(Array<32>(deviceKey), Array<16>(deviceKeyIv));
+    CtrStream in(Array<32>(bridgeKey), Array<16>(bridgeKeyIv));
     for (const char* word : {"pwd", "pwd"}) {
         Packet command = Command(word);
         out.Apply(command.data(), command.size());

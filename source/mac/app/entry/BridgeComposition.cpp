@@ -7,6 +7,7 @@
 #include "mac/security/MacServer.h"
 #include "mac/simulation/SimulationMode.h"
 #include "mac/simulation/entry/BraskSimulationCommands.h"
+#include "mac/simulation/entry/MiravaSimulationCommands.h"
 #include "mac/simulation/entry/VexaSimulationCommands.h"
 #include "mac/simulation/entry/WandraSimulationCommands.h"
 #include "platform/KernelDriverControl.h"
@@ -54,6 +55,7 @@ std::unique_ptr<BridgeComposition> BridgeComposition::Build(const CommandLine& c
         [&settings](SimulationMode& mode, std::string& why) {
             WandraSimulationCommands::AddTo(mode);
             BraskSimulationCommands::AddTo(mode);
+            MiravaSimulationCommands::AddTo(mode);
             return VexaSimulationCommands::AddTo(mode, settings, why);
         });
     if (!composition->m_simulation && !error.empty()) {

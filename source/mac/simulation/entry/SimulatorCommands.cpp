@@ -57,4 +57,13 @@ std::string CutsAnswer(const std::vector<CutCommand>& cuts)
     return answer.str();
 }
 
+std::string FilesAnswer(const std::vector<FileStore::Entry>& files)
+{
+    std::ostringstream answer;
+    answer << kOk << " " << files.size();
+    for (const auto& file : files)
+        answer << "\n" << file.name << " " << file.size << " " << file.sha256;
+    return answer.str();
+}
+
 }  // namespace simulatorcommands

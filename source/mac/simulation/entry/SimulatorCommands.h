@@ -3,6 +3,7 @@
 #include "mac/simulation/SimulationCommands.h"
 
 #include "CutCommand.h"
+#include "FileStore.h"
 
 #include <initializer_list>
 #include <memory>
@@ -33,6 +34,9 @@ bool IsAbsolutePath(const Arguments& arguments);
 // "ok N", then N lines "TYPE X Y secure|plain" of the cut commands a cutter received, in order
 // (secure: inside the secure envelope).
 std::string CutsAnswer(const std::vector<CutCommand>& cuts);
+
+// "ok N", then N lines "NAME SIZE SHA256" of the files a machine holds.
+std::string FilesAnswer(const std::vector<FileStore::Entry>& files);
 
 // The answer to COMMAND (no arguments): the cut record of the current or last cutter, or `none`
 // as the error when no cutter was plugged.

@@ -7,8 +7,6 @@
 #include "platform/fake/FakeBus.h"
 #include "mac/simulation/SimulationMode.h"
 
-#include <sstream>
-
 using namespace simulatorcommands;
 
 void WandraSimulationCommands::AddTo(SimulationMode& mode)
@@ -25,7 +23,7 @@ void WandraSimulationCommands::AddTo(SimulationMode& mode)
 }
 
 WandraSimulationCommands::WandraSimulationCommands(std::shared_ptr<FakeBus> bus)
-    : m_bus(std::move(bus)), m_files(std::make_shared<WandraFileStore>()), m_faults(std::make_shared<WandraFaults>())
+    : m_bus(std::move(bus)), m_files(std::make_shared<FileStore>()), m_faults(std::make_shared<WandraFaults>())
 {
 }
 
@@ -63,12 +61,7 @@ std::string WandraSimulationCommands::Files(const Arguments& arguments)
 {
     if (!arguments.empty())
         return Error("usage: wandra-files");
-    const auto files = m_files->List();
-    std::ostringstream answer;
-    answer << kOk << " " << files.size();
-    for (const auto& file : files)
-        answer << "\n" << file.name << " " << file.size << " " << file.sha256;
-    return answer.str();
+    return FilesAnswer(m_files->List());
 }
 
 std::string WandraSimulationCommands::DropPacket(const Arguments& arguments)

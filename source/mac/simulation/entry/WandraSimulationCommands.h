@@ -9,7 +9,7 @@
 class FakeBus;
 class SimulationMode;
 class WandraFaults;
-class WandraFileStore;
+class FileStore;
 class WandraSimulator;
 
 // The control-channel commands of a simulated handheld designer (one at a time):
@@ -40,7 +40,7 @@ private:
     std::string Version(const Arguments& arguments);
 
     const std::shared_ptr<FakeBus> m_bus;
-    const std::shared_ptr<WandraFileStore> m_files;
+    const std::shared_ptr<FileStore> m_files;
     const std::shared_ptr<WandraFaults> m_faults;
 
     std::mutex m_mutex;  // guards the designer

@@ -1,22 +1,22 @@
-#include "WandraHidLink.h"
+#include "HidPacketLink.h"
 
 #include "platform/fake/FakeHidUnit.h"
 
 #include <algorithm>
 
-void WandraHidLink::SetHandler(PacketHandler handler)
+void HidPacketLink::SetHandler(PacketHandler handler)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_handler = std::move(handler);
 }
 
-void WandraHidLink::SetUnit(std::shared_ptr<FakeHidUnit> unit)
+void HidPacketLink::SetUnit(std::shared_ptr<FakeHidUnit> unit)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_unit = std::move(unit);
 }
 
-void WandraHidLink::Stop()
+void HidPacketLink::Stop()
 {
     std::lock_guard<std::mutex> delivering(m_deliverMutex);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -24,7 +24,7 @@ void WandraHidLink::Stop()
     m_unit.reset();
 }
 
-bool WandraHidLink::Send(const WandraPacket::Bytes& packet)
+bool HidPacketLink::Send(const Packet64::Bytes& packet)
 {
     std::shared_ptr<FakeHidUnit> unit;
     {
@@ -36,7 +36,7 @@ bool WandraHidLink::Send(const WandraPacket::Bytes& packet)
     return unit->SendInputReportWhenRoom(std::vector<unsigned char>(packet.begin(), packet.end()));
 }
 
-void WandraHidLink::OnOutputReport(FakeHidUnit&, const std::vector<unsigned char>& report)
+void HidPacketLink::OnOutputReport(FakeHidUnit&, const std::vector<unsigned char>& report)
 {
     std::lock_guard<std::mutex> delivering(m_deliverMutex);
     PacketHandler handler;
@@ -47,7 +47,7 @@ void WandraHidLink::OnOutputReport(FakeHidUnit&, const std::vector<unsigned char
     if (!handler || report.empty())
         return;
     // The report id comes first; a report shorter than a packet is completed with zeros.
-    WandraPacket::Bytes packet{};
+    Packet64::Bytes packet{};
     std::copy_n(report.begin() + 1, std::min(report.size() - 1, packet.size()), packet.begin());
     handler(packet);
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// The designer's flash: named files, kept across unplugs of the same simulated unit.
-class WandraFileStore {
+// A machine's flash: named files, kept across unplugs of the same simulated unit.
+class FileStore {
 public:
     using Bytes = std::vector<uint8_t>;
     struct Entry {

@@ -1,4 +1,6 @@
-#include "WandraPutReceiver.h"
+#include "PutReceiver.h"
+
+#include "FileStore.h"
 
 #include <cstring>
 
@@ -7,7 +9,7 @@ namespace {
 const std::string kPutStart = "put f,\"";
 
 // A decimal size followed by a comma at `at`; the index after the comma.
-std::optional<size_t> SizeField(const WandraPutReceiver::Bytes& stream, size_t at, size_t& size)
+std::optional<size_t> SizeField(const PutReceiver::Bytes& stream, size_t at, size_t& size)
 {
     size = 0;
     size_t i = at;
@@ -20,10 +22,10 @@ std::optional<size_t> SizeField(const WandraPutReceiver::Bytes& stream, size_t a
 
 }  // namespace
 
-WandraPutReceiver::Step WandraPutReceiver::Take(const WandraPacket::Bytes& packet)
+PutReceiver::Step PutReceiver::Take(const Packet64::Bytes& packet)
 {
     if (!m_active) {
-        const size_t length = packet[0] & WandraPacket::kCountMask;
+        const size_t length = packet[0] & Packet64::kCountMask;
         if (length < kPutStart.size() || std::memcmp(packet.data() + 1, kPutStart.data(), kPutStart.size()) != 0)
             return Step::NotPut;
         m_active = true;
@@ -33,13 +35,13 @@ WandraPutReceiver::Step WandraPutReceiver::Take(const WandraPacket::Bytes& packe
         m_active = false;
         return Step::Stopped;
     }
-    const size_t length = packet[0] & WandraPacket::kCountMask;
+    const size_t length = packet[0] & Packet64::kCountMask;
     m_stream.insert(m_stream.end(), packet.begin() + 1, packet.begin() + 1 + static_cast<long>(length));
     if (m_stream.size() > kMaxStream) {
         m_active = false;
         return Step::Malformed;
     }
-    if (packet[0] & WandraPacket::kMore)
+    if (packet[0] & Packet64::kMore)
         return Step::More;
     m_active = false;
     auto file = Parse(m_stream);
@@ -50,7 +52,29 @@ WandraPutReceiver::Step WandraPutReceiver::Take(const WandraPacket::Bytes& packe
     return Step::Complete;
 }
 
-std::optional<WandraPutReceiver::File> WandraPutReceiver::Parse(const Bytes& stream)
+PutReceiver::Step PutReceiver::TakeAndStore(const Packet64::Bytes& packet, FileStore& files, std::string& reply)
+{
+    const Step step = Take(packet);
+    reply.clear();
+    switch (step) {
+    case Step::Complete:
+        files.Store(m_file.name, m_file.content);
+        reply = "ok";
+        break;
+    case Step::Stopped:
+        reply = "stopped";
+        break;
+    case Step::Malformed:
+        reply = "error";
+        break;
+    case Step::NotPut:
+    case Step::More:
+        break;
+    }
+    return step;
+}
+
+std::optional<PutReceiver::File> PutReceiver::Parse(const Bytes& stream)
 {
     if (stream.size() < kPutStart.size() || std::memcmp(stream.data(), kPutStart.data(), kPutStart.size()) != 0)
         return std::nullopt;

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "WandraCtrStream.h"
+#include "CtrStream.h"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-// The device's side of the secure handshake, after it accepted "secure":
+// The device's side of the secure handshake, which the handheld designer and the print-and-cut
+// machine share, from its first zero block on (the designer after it accepted "secure"):
 //   blocks of 16 zero bytes are answered with 16 zero bytes (the bridge synchronising);
 //   the first other 16 bytes are the bridge's IV, answered with the device's IV (16 non-zero bytes);
 //   the bridge's public-key packet (64 bytes: a half and its SHA-256) is answered with the device's;
@@ -15,7 +16,7 @@
 //   IV, each derived from both IVs) is checked and answered with the device's own 96 bytes.
 // The link is then encrypted: the device reads with its key and IV and writes with the bridge's.
 // A zero block where a packet is due starts the synchronisation again (the bridge retries).
-class WandraHandshake {
+class LinkHandshake {
 public:
     using Bytes = std::vector<uint8_t>;
     static constexpr size_t kBlock = 16;
@@ -23,13 +24,13 @@ public:
     static constexpr size_t kAesKeyPacket = 96;
 
     struct Keys {
-        WandraCtrStream::Key readKey;
-        WandraCtrStream::Iv readIv;
-        WandraCtrStream::Key writeKey;
-        WandraCtrStream::Iv writeIv;
+        CtrStream::Key readKey;
+        CtrStream::Iv readIv;
+        CtrStream::Key writeKey;
+        CtrStream::Iv writeIv;
     };
 
-    WandraHandshake();
+    LinkHandshake();
 
     // Takes bytes from the line (at most up to the end of the handshake) and appends the device's
     // answers to `answer`; returns how many bytes it took.

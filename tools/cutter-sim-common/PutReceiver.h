@@ -1,16 +1,18 @@
 #pragma once
 
-#include "WandraPacket.h"
+#include "Packet64.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+class FileStore;
+
 // Collects the packets of a put: the stream of their payloads is put f,"NAME",[EXTRA,]SIZE, and
 // SIZE bytes of file; it ends with a packet that announces no more, or is stopped by a packet of
 // zeros.
-class WandraPutReceiver {
+class PutReceiver {
 public:
     using Bytes = std::vector<uint8_t>;
     static constexpr size_t kMaxStream = 256u * 1024u * 1024u;
@@ -24,7 +26,10 @@ public:
 
     bool Active() const { return m_active; }
     // Takes one packet from the bridge. NotPut: the packet is no put packet and no put is running.
-    Step Take(const WandraPacket::Bytes& packet);
+    Step Take(const Packet64::Bytes& packet);
+    // As Take; for the packet that ends a put it also stores a complete file in `files` and names
+    // the machine's reply ("ok", "stopped" or "error"), else leaves `reply` empty.
+    Step TakeAndStore(const Packet64::Bytes& packet, FileStore& files, std::string& reply);
     // The file of the last Complete step.
     const File& Received() const { return m_file; }
 

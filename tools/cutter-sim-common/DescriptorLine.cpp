@@ -1,4 +1,4 @@
-#include "PtyLine.h"
+#include "DescriptorLine.h"
 
 #include "platform/fake/FakeSerialUnit.h"
 
@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-PtyLine::PtyLine(std::shared_ptr<FakeSerialUnit> unit) : m_unit(std::move(unit)), m_master(m_unit->MasterDescriptor())
+DescriptorLine::DescriptorLine(std::shared_ptr<FakeSerialUnit> unit) : DescriptorLine(unit->MasterDescriptor(), unit) {}
+
+DescriptorLine::DescriptorLine(int descriptor, std::shared_ptr<void> owner) : m_owner(std::move(owner)), m_master(descriptor)
 {
     if (pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         m_wakePipe[0] = m_wakePipe[1] = -1;
@@ -15,7 +17,7 @@ PtyLine::PtyLine(std::shared_ptr<FakeSerialUnit> unit) : m_unit(std::move(unit))
     fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
 }
 
-PtyLine::~PtyLine()
+DescriptorLine::~DescriptorLine()
 {
     Stop();
     // The reader may drop the last reference to the line's owner on the line's own thread.
@@ -29,7 +31,7 @@ PtyLine::~PtyLine()
             close(fd);
 }
 
-void PtyLine::Start(Reader reader)
+void DescriptorLine::Start(Reader reader)
 {
     m_reader = std::move(reader);
     // Held until the handle is stored: the reader may stop the line from its own thread at once.
@@ -37,7 +39,7 @@ void PtyLine::Start(Reader reader)
     m_thread = std::thread([this] { Run(); });
 }
 
-void PtyLine::Stop()
+void DescriptorLine::Stop()
 {
     if (!m_stopping.exchange(true) && m_wakePipe[1] >= 0) {
         const char wake = 1;
@@ -53,7 +55,7 @@ void PtyLine::Stop()
         ending.join();
 }
 
-void PtyLine::Run()
+void DescriptorLine::Run()
 {
     uint8_t buffer[4096];
     while (!m_stopping) {
@@ -78,7 +80,7 @@ void PtyLine::Run()
     }
 }
 
-bool PtyLine::WriteAll(const uint8_t* data, size_t length)
+bool DescriptorLine::WriteAll(const uint8_t* data, size_t length)
 {
     size_t sent = 0;
     while (sent < length) {

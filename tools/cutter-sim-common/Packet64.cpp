@@ -1,9 +1,9 @@
-#include "WandraPacket.h"
+#include "Packet64.h"
 
 #include <algorithm>
 #include <cstring>
 
-WandraPacket::Bytes WandraPacket::Reply(const std::string& text)
+Packet64::Bytes Packet64::Reply(const std::string& text)
 {
     Bytes packet{};
     const size_t length = std::min(text.size(), kSize - 2);
@@ -12,7 +12,7 @@ WandraPacket::Bytes WandraPacket::Reply(const std::string& text)
     return packet;
 }
 
-WandraPacket::Bytes WandraPacket::Data(bool more, uint32_t offset, const uint8_t* payload, size_t length)
+Packet64::Bytes Packet64::Data(bool more, uint32_t offset, const uint8_t* payload, size_t length)
 {
     Bytes packet{};
     length = std::min(length, kMaxDataPayload);
@@ -24,24 +24,24 @@ WandraPacket::Bytes WandraPacket::Data(bool more, uint32_t offset, const uint8_t
     return packet;
 }
 
-std::string WandraPacket::Text(const Bytes& packet)
+std::string Packet64::Text(const Bytes& packet)
 {
     const auto begin = packet.begin() + 1;
     return std::string(begin, std::find(begin, packet.end(), 0));
 }
 
-uint32_t WandraPacket::Offset(const Bytes& packet)
+uint32_t Packet64::Offset(const Bytes& packet)
 {
     return static_cast<uint32_t>(packet[1]) | static_cast<uint32_t>(packet[2]) << 8 |
            static_cast<uint32_t>(packet[3]) << 16 | static_cast<uint32_t>(packet[4]) << 24;
 }
 
-bool WandraPacket::AllZero(const Bytes& packet)
+bool Packet64::AllZero(const Bytes& packet)
 {
     return std::all_of(packet.begin(), packet.end(), [](uint8_t b) { return b == 0; });
 }
 
-WandraPacket::Bytes WandraPacket::TransferPacket(const std::vector<uint8_t>& transfer, size_t headerLength,
+Packet64::Bytes Packet64::TransferPacket(const std::vector<uint8_t>& transfer, size_t headerLength,
                                                 size_t position)
 {
     position = std::min(position, transfer.size());
@@ -51,7 +51,7 @@ WandraPacket::Bytes WandraPacket::TransferPacket(const std::vector<uint8_t>& tra
     return Data(!last || carriesHeader, static_cast<uint32_t>(position), transfer.data() + position, length);
 }
 
-std::vector<WandraPacket::Bytes> WandraPacket::SplitTransfer(const std::vector<uint8_t>& transfer, size_t headerLength,
+std::vector<Packet64::Bytes> Packet64::SplitTransfer(const std::vector<uint8_t>& transfer, size_t headerLength,
                                                               size_t from)
 {
     std::vector<Bytes> packets;
@@ -64,7 +64,7 @@ std::vector<WandraPacket::Bytes> WandraPacket::SplitTransfer(const std::vector<u
     }
 }
 
-std::vector<uint8_t> WandraPacket::Transfer(const std::string& name, const std::vector<uint8_t>& file, size_t& headerLength)
+std::vector<uint8_t> Packet64::Transfer(const std::string& name, const std::vector<uint8_t>& file, size_t& headerLength)
 {
     const std::string header = "\"" + name + "\"," + std::to_string(file.size()) + ",";
     headerLength = header.size();

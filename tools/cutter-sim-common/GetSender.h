@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WandraPacket.h"
+#include "Packet64.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -10,18 +10,18 @@
 #include <thread>
 #include <vector>
 
-class WandraFaults;
+class TransferFaults;
 
 // Sends the packets of a get transfer on its own thread, so that the device keeps reading the
 // bridge's resume and cancel requests while a transfer fills the line.
-class WandraGetSender {
+class GetSender {
 public:
-    using Send = std::function<bool(const WandraPacket::Bytes&)>;
+    using Send = std::function<bool(const Packet64::Bytes&)>;
 
-    WandraGetSender(std::shared_ptr<WandraFaults> faults, Send send);
-    ~WandraGetSender();
-    WandraGetSender(const WandraGetSender&) = delete;
-    WandraGetSender& operator=(const WandraGetSender&) = delete;
+    GetSender(std::shared_ptr<TransferFaults> faults, Send send);
+    ~GetSender();
+    GetSender(const GetSender&) = delete;
+    GetSender& operator=(const GetSender&) = delete;
 
     // Starts a transfer, replacing any running one.
     void Begin(std::vector<uint8_t> transfer, size_t headerLength);
@@ -35,7 +35,7 @@ public:
 private:
     void Run();
 
-    const std::shared_ptr<WandraFaults> m_faults;
+    const std::shared_ptr<TransferFaults> m_faults;
     const Send m_send;
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -10,18 +10,22 @@
 
 class FakeSerialUnit;
 
-// The machine's end of a fake serial unit's pty: a thread reads what the host writes and hands it
-// on, and writes wait for room beside a wake pipe, so that Stop ends both.
-class PtyLine {
+// The machine's end of a byte stream to the host (a fake serial unit's pty, a TCP connection): a
+// thread reads what the host writes and hands it on, and writes wait for room beside a wake pipe,
+// so that Stop ends both.
+class DescriptorLine {
 public:
     // Takes the bytes of one read, on the line's thread. False ends the line: its thread returns
     // without touching the line again, so the reader may let the line be destroyed meanwhile.
     using Reader = std::function<bool(const uint8_t* data, size_t length)>;
 
-    explicit PtyLine(std::shared_ptr<FakeSerialUnit> unit);
-    ~PtyLine();
-    PtyLine(const PtyLine&) = delete;
-    PtyLine& operator=(const PtyLine&) = delete;
+    // The master end of the unit's pty; the unit stays while the line does.
+    explicit DescriptorLine(std::shared_ptr<FakeSerialUnit> unit);
+    // `owner` keeps the descriptor open while the line lives (and closes it when it goes, if it owns it).
+    DescriptorLine(int descriptor, std::shared_ptr<void> owner);
+    ~DescriptorLine();
+    DescriptorLine(const DescriptorLine&) = delete;
+    DescriptorLine& operator=(const DescriptorLine&) = delete;
 
     void Start(Reader reader);
     // Ends reading and every write waiting for room; the unit itself stays. On the line's own
@@ -35,7 +39,7 @@ public:
 private:
     void Run();
 
-    const std::shared_ptr<FakeSerialUnit> m_unit;
+    const std::shared_ptr<void> m_owner;
     const int m_master;
     int m_wakePipe[2] = {-1, -1};
     Reader m_reader;

@@ -1,13 +1,13 @@
-#include "WandraCtrStream.h"
+#include "CtrStream.h"
 
 #include <openssl/evp.h>
 
 #include <memory>
 #include <stdexcept>
 
-WandraCtrStream::WandraCtrStream(const Key& key, const Iv& iv) : m_key(key), m_counter(iv) {}
+CtrStream::CtrStream(const Key& key, const Iv& iv) : m_key(key), m_counter(iv) {}
 
-void WandraCtrStream::NextKeyBlock()
+void CtrStream::NextKeyBlock()
 {
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int length = 0;
@@ -21,7 +21,7 @@ void WandraCtrStream::NextKeyBlock()
     m_used = 0;
 }
 
-void WandraCtrStream::Apply(uint8_t* data, size_t length)
+void CtrStream::Apply(uint8_t* data, size_t length)
 {
     for (size_t i = 0; i < length; ++i) {
         if (m_used == m_keyBlock.size())

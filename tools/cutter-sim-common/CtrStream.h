@@ -7,12 +7,12 @@
 // One direction of the secure link: AES-256 in counter mode whose 16-byte counter block counts up
 // as a little-endian number (byte 0 least significant). The position carries over from call to
 // call, so the stream may be applied in pieces of any size.
-class WandraCtrStream {
+class CtrStream {
 public:
     using Key = std::array<uint8_t, 32>;
     using Iv = std::array<uint8_t, 16>;
 
-    WandraCtrStream(const Key& key, const Iv& iv);
+    CtrStream(const Key& key, const Iv& iv);
 
     // Encrypts or decrypts in place (the same operation).
     void Apply(uint8_t* data, size_t length);

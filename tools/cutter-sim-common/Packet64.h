@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-// The designer's 64-byte packets as the device reads and writes them.
+// The 64-byte packets of the handheld designer's protocol, which the print-and-cut machine's parser
+// and HID unit speak too, as the device reads and writes them.
 //   command (bridge to device): byte 0 a count, the text from byte 1 up to a NUL
 //   put data (bridge to device): byte 0 = payload length (bits 0-5) | 0x80 when more follow
 //   reply (device to bridge):    byte 0 = text length, the text from byte 1
 //   get data (device to bridge): byte 0 = 0x40 | count (bits 0-5) | 0x80 when more follow, bytes 1-4
 //                                the payload's offset in the transfer (little-endian), payload from 5
-class WandraPacket {
+class Packet64 {
 public:
     static constexpr size_t kSize = 64;
     static constexpr uint8_t kMore = 0x80;

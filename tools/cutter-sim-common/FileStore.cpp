@@ -1,14 +1,14 @@
-#include "WandraFileStore.h"
+#include "FileStore.h"
 
 #include <openssl/sha.h>
 
-void WandraFileStore::Store(const std::string& name, Bytes content)
+void FileStore::Store(const std::string& name, Bytes content)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_files[name] = std::move(content);
 }
 
-std::optional<WandraFileStore::Bytes> WandraFileStore::Load(const std::string& name) const
+std::optional<FileStore::Bytes> FileStore::Load(const std::string& name) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_files.find(name);
@@ -17,7 +17,7 @@ std::optional<WandraFileStore::Bytes> WandraFileStore::Load(const std::string& n
     return it->second;
 }
 
-std::vector<WandraFileStore::Entry> WandraFileStore::List() const
+std::vector<FileStore::Entry> FileStore::List() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<Entry> entries;
@@ -26,7 +26,7 @@ std::vector<WandraFileStore::Entry> WandraFileStore::List() const
     return entries;
 }
 
-std::string WandraFileStore::Sha256Hex(const Bytes& content)
+std::string FileStore::Sha256Hex(const Bytes& content)
 {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(content.data(), content.size(), digest);

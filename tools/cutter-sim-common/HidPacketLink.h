@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WandraPacket.h"
+#include "Packet64.h"
 
 #include "platform/fake/FakeHidPeer.h"
 
@@ -10,18 +10,19 @@
 
 class FakeHidUnit;
 
-// The designer's USB HID side: each output report (report id 0, then 64 bytes) is one packet for
+// The USB HID side of a machine of the 64-byte packet protocol: each output report (its report id,
+// 0 for the handheld designer, 1 for the print-and-cut machine, then 64 bytes) is one packet for
 // the machine; each packet of the machine goes back as one 64-byte input report.
-class WandraHidLink : public FakeHidPeer {
+class HidPacketLink : public FakeHidPeer {
 public:
-    using PacketHandler = std::function<void(const WandraPacket::Bytes&)>;
+    using PacketHandler = std::function<void(const Packet64::Bytes&)>;
 
     void SetHandler(PacketHandler handler);
     void SetUnit(std::shared_ptr<FakeHidUnit> unit);
     // Ends both directions: later reports are ignored and sends fail.
     void Stop();
 
-    bool Send(const WandraPacket::Bytes& packet);
+    bool Send(const Packet64::Bytes& packet);
     void OnOutputReport(FakeHidUnit& unit, const std::vector<unsigned char>& report) override;
 
 private:

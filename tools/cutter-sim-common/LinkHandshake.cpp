@@ -1,4 +1,4 @@
-#include "WandraHandshake.h"
+#include "LinkHandshake.h"
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -11,21 +11,21 @@ namespace {
 
 bool ZeroBlock(const uint8_t* data)
 {
-    return std::all_of(data, data + WandraHandshake::kBlock, [](uint8_t b) { return b == 0; });
+    return std::all_of(data, data + LinkHandshake::kBlock, [](uint8_t b) { return b == 0; });
 }
 
-WandraHandshake::Bytes Label(const char* text) { return WandraHandshake::Bytes(text, text + std::strlen(text)); }
+LinkHandshake::Bytes Label(const char* text) { return LinkHandshake::Bytes(text, text + std::strlen(text)); }
 
-WandraHandshake::Bytes Concat(const WandraHandshake::Bytes& a, const WandraHandshake::Bytes& b)
+LinkHandshake::Bytes Concat(const LinkHandshake::Bytes& a, const LinkHandshake::Bytes& b)
 {
-    WandraHandshake::Bytes all = a;
+    LinkHandshake::Bytes all = a;
     all.insert(all.end(), b.begin(), b.end());
     return all;
 }
 
 }  // namespace
 
-WandraHandshake::WandraHandshake() : m_deviceIv(kBlock)
+LinkHandshake::LinkHandshake() : m_deviceIv(kBlock)
 {
     if (RAND_bytes(m_deviceIv.data(), static_cast<int>(m_deviceIv.size())) != 1)
         throw std::runtime_error("no random bytes");
@@ -33,14 +33,14 @@ WandraHandshake::WandraHandshake() : m_deviceIv(kBlock)
         byte |= byte == 0 ? 1 : 0;
 }
 
-WandraHandshake::Bytes WandraHandshake::Sha256(const Bytes& data)
+LinkHandshake::Bytes LinkHandshake::Sha256(const Bytes& data)
 {
     Bytes digest(SHA256_DIGEST_LENGTH);
     SHA256(data.data(), data.size(), digest.data());
     return digest;
 }
 
-WandraHandshake::Bytes WandraHandshake::Derive(const char* label, const Bytes& bridgeIv, const Bytes& deviceIv,
+LinkHandshake::Bytes LinkHandshake::Derive(const char* label, const Bytes& bridgeIv, const Bytes& deviceIv,
                                                size_t length)
 {
     Bytes digest = Sha256(Concat(Concat(Label(label), bridgeIv), deviceIv));
@@ -48,7 +48,7 @@ WandraHandshake::Bytes WandraHandshake::Derive(const char* label, const Bytes& b
     return digest;
 }
 
-size_t WandraHandshake::Feed(const uint8_t* data, size_t length, Bytes& answer)
+size_t LinkHandshake::Feed(const uint8_t* data, size_t length, Bytes& answer)
 {
     size_t taken = 0;
     while (m_stage != Stage::Done && taken < length) {
@@ -117,7 +117,7 @@ size_t WandraHandshake::Feed(const uint8_t* data, size_t length, Bytes& answer)
     return taken;
 }
 
-bool WandraHandshake::CheckAesKeyPacket(const Bytes& packet)
+bool LinkHandshake::CheckAesKeyPacket(const Bytes& packet)
 {
     const Bytes deviceKey(packet.begin(), packet.begin() + 32);
     const Bytes deviceIv(packet.begin() + 32, packet.begin() + 48);

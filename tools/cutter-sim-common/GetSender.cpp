@@ -1,15 +1,15 @@
-#include "WandraGetSender.h"
+#include "GetSender.h"
 
-#include "WandraFaults.h"
+#include "TransferFaults.h"
 
-WandraGetSender::WandraGetSender(std::shared_ptr<WandraFaults> faults, Send send)
+GetSender::GetSender(std::shared_ptr<TransferFaults> faults, Send send)
     : m_faults(std::move(faults)), m_send(std::move(send)), m_thread([this] { Run(); })
 {
 }
 
-WandraGetSender::~WandraGetSender() { Stop(); }
+GetSender::~GetSender() { Stop(); }
 
-void WandraGetSender::Begin(std::vector<uint8_t> transfer, size_t headerLength)
+void GetSender::Begin(std::vector<uint8_t> transfer, size_t headerLength)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_transfer = std::move(transfer);
@@ -20,7 +20,7 @@ void WandraGetSender::Begin(std::vector<uint8_t> transfer, size_t headerLength)
     m_wake.notify_all();
 }
 
-void WandraGetSender::ResumeFrom(uint32_t offset)
+void GetSender::ResumeFrom(uint32_t offset)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_transfer.empty() && m_headerLength == 0)
@@ -31,7 +31,7 @@ void WandraGetSender::ResumeFrom(uint32_t offset)
     m_wake.notify_all();
 }
 
-void WandraGetSender::Cancel()
+void GetSender::Cancel()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_running = false;
@@ -40,7 +40,7 @@ void WandraGetSender::Cancel()
     ++m_generation;
 }
 
-void WandraGetSender::Stop()
+void GetSender::Stop()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -51,7 +51,7 @@ void WandraGetSender::Stop()
         m_thread.join();
 }
 
-void WandraGetSender::Run()
+void GetSender::Run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
@@ -59,10 +59,10 @@ void WandraGetSender::Run()
         if (m_stopping)
             return;
         // One packet per turn: a resume or cancel arriving meanwhile takes effect at the next one.
-        const WandraPacket::Bytes packet = WandraPacket::TransferPacket(m_transfer, m_headerLength, m_position);
-        const int number = static_cast<int>(m_position / WandraPacket::kMaxDataPayload) + 1;
+        const Packet64::Bytes packet = Packet64::TransferPacket(m_transfer, m_headerLength, m_position);
+        const int number = static_cast<int>(m_position / Packet64::kMaxDataPayload) + 1;
         const uint64_t generation = m_generation;
-        const bool last = !(packet[0] & WandraPacket::kMore);
+        const bool last = !(packet[0] & Packet64::kMore);
         lock.unlock();
         bool sent = true;
         if (!m_faults->TakeDrop(number)) {
@@ -77,6 +77,6 @@ void WandraGetSender::Run()
             m_running = false;
             continue;
         }
-        m_position += (packet[0] & WandraPacket::kCountMask) - 4u;
+        m_position += (packet[0] & Packet64::kCountMask) - 4u;
     }
 }
