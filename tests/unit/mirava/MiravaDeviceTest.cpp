@@ -543,7 +543,7 @@ TEST_F(MiravaDeviceTest, CommandsOfTheHandlerCuttingAndKeepAliveThreadsKeepTheir
 {
     InstallProtocolSleeper(std::make_shared<ThousandfoldSleeper>());
     OpenWifi();
-    Machine().SetWriteDelay(100us);
+    Machine().SetTransferDelay(100us);
     Machine().SetResponder([](const Bytes& written) {
         const uint32_t code = ScriptedMiravaMachine::CodeOf(written);
         return std::vector<Answer>{ScriptedMiravaMachine::Of(Status(code, code == 48 ? 1 : 1))};
@@ -644,7 +644,7 @@ TEST_F(MiravaPutTest, StoppedPutEndsWithAPacketOfZerosAndForwardsItsAnswerAndIgn
         file << std::string(64 * 1024, 'x');
     }
     OpenSerial();
-    Machine().SetWriteDelay(200us);
+    Machine().SetTransferDelay(200us);
     const Bytes answer(64, 0x42);
     Machine().SetResponder([answer](const Bytes& written) {
         if (written == Bytes(64, 0))

@@ -75,8 +75,8 @@ std::vector<int> ScriptedMiravaMachine::ReadTimeouts() const
 
 int ScriptedMiravaMachine::LinkWrite(const std::string& link, const unsigned char* data, int length)
 {
-    if (m_writeDelay.count() > 0)
-        std::this_thread::sleep_for(m_writeDelay);
+    if (m_transferDelay.count() > 0)
+        std::this_thread::sleep_for(m_transferDelay);
     if (m_writesFail)
         return 0;
     Bytes written(data, data + length);
@@ -105,6 +105,8 @@ int ScriptedMiravaMachine::LinkWrite(const std::string& link, const unsigned cha
 int ScriptedMiravaMachine::LinkRead(unsigned char* data, int length, const std::atomic<bool>& closed)
 {
     ++m_reads;
+    if (m_transferDelay.count() > 0)
+        std::this_thread::sleep_for(m_transferDelay);
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_silentReadsWait)
         m_changed.wait(lock, [&] { return !m_answers.empty() || closed; });

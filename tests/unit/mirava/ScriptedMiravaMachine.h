@@ -41,8 +41,8 @@ public:
 
     void SetResponder(Responder responder);
     void SetSilentReadsWait(bool wait) { m_silentReadsWait = wait; }
-    // Each write takes this long: widens the window in which another thread could cut in.
-    void SetWriteDelay(std::chrono::microseconds delay) { m_writeDelay = delay; }
+    // Each write and each read takes this long: widens the window in which another thread could cut in.
+    void SetTransferDelay(std::chrono::microseconds delay) { m_transferDelay = delay; }
     void SetWritesFail(bool fail) { m_writesFail = fail; }
     void Queue(const Answer& answer);
 
@@ -74,7 +74,7 @@ private:
     std::optional<std::thread::id> m_awaitingReader;
     std::atomic<bool> m_silentReadsWait{false};
     std::atomic<bool> m_writesFail{false};
-    std::chrono::microseconds m_writeDelay{0};
+    std::chrono::microseconds m_transferDelay{0};
     std::atomic<int> m_interleavings{0};
     std::atomic<int> m_releasedWhileBusy{0};
     std::atomic<int> m_reads{0};
