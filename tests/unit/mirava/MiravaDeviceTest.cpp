@@ -223,14 +223,42 @@ TEST_F(MiravaDeviceTest, OnlyTheMessageTheHeaderCountsIsWrittenAndAClaimBeyondTh
     EXPECT_EQ(m_device->SerialOpens(), 1);
 }
 
-TEST_F(MiravaDeviceTest, DrawTextLongerThanTheMessageStartsNoJob)
+TEST_F(MiravaDeviceTest, DrawCommandStartsAJobOnlyWhenItsTextLengthFitsTheMessage)
 {
-    OpenSerial();
-    Bytes draw = Message(72, Text("M 0 0 L 10 10"));
-    draw[4] = 0xF0;
-    Send(draw);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(Machine().Writes().empty());
+    for (const bool fits : {true, false}) {
+        OpenSerial();
+        Machine().SetResponder([](const Bytes& written) {
+            return std::vector<Answer>{ScriptedMiravaMachine::Of(Status(ScriptedMiravaMachine::CodeOf(written), 1))};
+        });
+        Bytes draw = Message(72, Text("M0 0 L10 0"));
+        if (!fits)
+            draw[4] = 0xF0;
+        Send(draw);
+        // Closing waits for the job's cutting thread.
+        if (fits) {
+            EXPECT_TRUE(Machine().WaitForWrites([](const std::vector<Write>& writes) { return CountCode(writes, 30) > 0; }));
+        }
+        m_device->Close();
+        EXPECT_EQ(Machine().Writes().empty(), !fits);
+    }
+}
+
+TEST_F(MiravaDeviceTest, PauseDuringTheBusyWaitIsTakenAtOnce)
+{
+    InstallProtocolSleeper(std::make_shared<ThousandfoldSleeper>());
+    OpenWifi();
+    Machine().SetResponder([](const Bytes& written) {
+        const uint32_t code = ScriptedMiravaMachine::CodeOf(written);
+        return std::vector<Answer>{ScriptedMiravaMachine::Of(Status(code, code == 48 ? 3 : 1))};
+    });
+    Send(Message(72, Text("M0 0 L10 0")));
+    ASSERT_TRUE(Machine().WaitForWrites([](const std::vector<Write>& writes) { return CountCode(writes, 48) >= 5; }));
+    m_device->PauseCutThread();
+    // The command in progress went as soon as the pause came, not when the wait gave up.
+    const auto codes = Machine().Codes();
+    const auto firstCut = std::find_if(codes.begin(), codes.end(), [](uint32_t code) { return code >= 30 && code <= 36; });
+    ASSERT_NE(firstCut, codes.end());
+    EXPECT_LT(std::count(codes.begin(), firstCut, 48u), MiravaDevice::kMostBusyPolls / 10);
 }
 
 TEST_F(MiravaDeviceTest, CommandCodesDriveThePrintAndCutState)
