@@ -86,7 +86,7 @@ MiravaDevice::MiravaDevice(const char* deviceId, const DriverServices& services)
 MiravaDevice::~MiravaDevice()
 {
     // The derived class closed the machine; these have ended then.
-    JoinThread(m_pingThread);
+    m_keepAlive.Stop();
     JoinThread(m_filePutThread);
 }
 
@@ -184,7 +184,7 @@ void MiravaDevice::CloseMachine()
     if (const auto link = CurrentLink())
         link->Close();
     StopCutThread();
-    StopPingThread();
+    m_keepAlive.Stop();
     JoinThread(m_filePutThread);
     {
         std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
@@ -430,12 +430,9 @@ void MiravaDevice::TrackPrintCutState(unsigned char code)
 
 void MiravaDevice::SetInPrintCutProcess(bool inProcess)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_pingMutex);
-        m_inPrintCutProcess = inProcess;
-    }
+    m_inPrintCutProcess = inProcess;
     // A keep-alive held back by the job goes out as soon as it ends.
-    m_pingWake.notify_all();
+    m_keepAlive.Wake();
 }
 
 void MiravaDevice::Reconnect()
@@ -562,7 +559,7 @@ void MiravaDevice::DoHandshake()
         m_handshakeActive = false;
     }
     if (m_secure && m_socketDevice && m_opened)
-        StartPingThread();
+        m_keepAlive.Start();
 }
 
 void MiravaDevice::ForgetSecureSession()
@@ -571,7 +568,7 @@ void MiravaDevice::ForgetSecureSession()
         return;
     m_handshakeActive = false;
     StopPut();
-    StopPingThread();
+    m_keepAlive.Stop();
     std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
     if (m_secure)
         SetSecureLink(false);
@@ -579,50 +576,14 @@ void MiravaDevice::ForgetSecureSession()
 
 // ---- Keep-alive ----
 
-void MiravaDevice::StartPingThread()
+void MiravaDevice::SendPing()
 {
-    std::lock_guard<std::mutex> threads(m_threadsMutex);
-    // One keep-alive per machine, however many handshakes succeed.
-    if (m_pingThread.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_pingMutex);
-        m_pingStop = false;
-    }
-    m_pingThread = std::thread([this] { PingThread(); });
-}
-
-void MiravaDevice::StopPingThread()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_pingMutex);
-        m_pingStop = true;
-    }
-    m_pingWake.notify_all();
-    JoinThread(m_pingThread);
-}
-
-void MiravaDevice::PingThread()
-{
-    const std::vector<unsigned char> ping = MiravaMessage::Padded(MiravaMessage::kPing, kBlockSize);
+    static const std::vector<unsigned char> ping = MiravaMessage::Padded(MiravaMessage::kPing, kBlockSize);
     std::vector<unsigned char> answer(kBlockSize);
-    std::unique_lock<std::mutex> lock(m_pingMutex);
-    const auto stopped = [this] { return m_pingStop || !m_opened; };
-    while (!stopped()) {
-        if (m_pingWake.wait_for(lock, ProtocolTime(kPingInterval), stopped))
-            break;
-        while (m_inPrintCutProcess && !stopped())
-            m_pingWake.wait_for(lock, ProtocolTime(kPingHeldBackPause));
-        if (stopped())
-            break;
-        lock.unlock();
-        {
-            std::lock_guard<std::recursive_mutex> exchange(m_exchangeMutex);
-            if (m_opened && !m_inPrintCutProcess)
-                DoWriteRead(ping.data(), kBlockSize, answer.data(), kBlockSize);
-        }
-        lock.lock();
-    }
+    std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
+    // The job may have begun while the ping waited for the link.
+    if (m_opened && !m_inPrintCutProcess)
+        DoWriteRead(ping.data(), kBlockSize, answer.data(), kBlockSize);
 }
 
 // ---- File put ----

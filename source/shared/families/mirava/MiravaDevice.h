@@ -6,10 +6,10 @@
 #include "shared/devices/capabilities/NetworkMachine.h"
 #include "shared/devices/capabilities/SecureSessionReset.h"
 #include "shared/devices/capabilities/TextVersionInfo.h"
+#include "shared/families/mirava/MiravaKeepAlive.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,9 +64,6 @@ public:
     // poll (30 minutes) is given the command anyway.
     static constexpr std::chrono::milliseconds kBusyPollPause{100};
     static constexpr int kMostBusyPolls = 18000;
-    static constexpr std::chrono::seconds kPingInterval{10};
-    // How often the keep-alive looks again while a print-and-cut job holds it back.
-    static constexpr std::chrono::milliseconds kPingHeldBackPause{100};
     static constexpr std::chrono::milliseconds kModeSwitchPause{250};
     static constexpr int kMostPutAnswerReads = 1100;
     static constexpr int kMostFlushReads = 4096;
@@ -155,9 +152,8 @@ private:
     void OpenParser();
     void CloseParser();
 
-    void StartPingThread();
-    void StopPingThread();
-    void PingThread();
+    // The keep-alive's ping: a block of code 4, and its answer.
+    void SendPing();
 
     void JoinThread(std::thread& thread);
 
@@ -177,10 +173,8 @@ private:
     mutable std::mutex m_versionMutex;
     std::string m_version;
 
-    std::mutex m_threadsMutex;  // guards the two handles
-    std::thread m_pingThread;
+    std::mutex m_threadsMutex;  // guards the handle
     std::thread m_filePutThread;
-    std::mutex m_pingMutex;
-    std::condition_variable m_pingWake;
-    bool m_pingStop = false;  // under m_pingMutex
+    // Last, so that its thread has ended before anything it uses goes.
+    MiravaKeepAlive m_keepAlive{[this] { SendPing(); }, [this] { return m_inPrintCutProcess.load(); }};
 };
