@@ -30,7 +30,8 @@ class WandraPutStream;
 // One recursive lock per machine (the exchange lock) keeps each command together with its answer:
 // the handler's thread, the cutting thread, the keep-alive thread, the handshake and the put thread
 // each hold it for their whole exchange, so their bytes never interleave on the link. It is never
-// held while a signal is emitted or a thread is joined.
+// held while a thread is joined, nor while a signal is emitted, except by the put thread, whose
+// exchange is the whole put: its progress reports go out meanwhile.
 class MiravaDevice : public Device,
                      public TextVersionInfo,
                      public NetworkMachine,
