@@ -15,6 +15,8 @@ struct DriverServices {
     std::function<std::shared_ptr<Server>()> makeServer;
     // The credentials record of the client session; null when there is none.
     std::shared_ptr<Credentials> credentials;
+    // The updater started the daemon: machines offer no secure mode of their own accord.
+    bool startedFromSync = false;
 
     std::shared_ptr<Server> MakeServer() const { return makeServer ? makeServer() : nullptr; }
 };

@@ -46,6 +46,7 @@ std::unique_ptr<BridgeComposition> BridgeComposition::Build(const CommandLine& c
     // Each driver gets a service client of its own: its handshakes run on its own threads.
     services.makeServer = [endpoint]() -> std::shared_ptr<Server> { return std::make_shared<MacServer>(endpoint); };
     services.credentials = credentials;
+    services.startedFromSync = commandLine.startedFromSync;
     composition->m_drivers = std::make_shared<DriverFactory>(std::move(services));
     RegisterFamilyDrivers(*composition->m_drivers);
 

@@ -1,6 +1,8 @@
 #include "shared/families/mirava/MiravaFamily.h"
 
+#include "shared/devices/DriverFactory.h"
 #include "shared/devices/capabilities/TextVersionInfo.h"
+#include "shared/families/mirava/MakeMiravaDevice.h"
 
 #include <string>
 
@@ -36,6 +38,11 @@ const DetectorTable& MiravaFamily::Detection() const
             {true, 0x0006, "hid\\vid_20d3&pid_0006", Device::MiravaHid, kNoArrivalGuard, false, false},
         }};
     return table;
+}
+
+void MiravaFamily::RegisterDriver(DriverFactory& factory) const
+{
+    factory.Register(Device::Mirava, MakeMiravaDevice);
 }
 
 MachineAnnouncement MiravaFamily::SettleAnnouncement(Device& device, int status, bool startedFromSync) const

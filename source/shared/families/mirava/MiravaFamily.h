@@ -9,6 +9,7 @@ public:
     const char* Name() const override { return "mirava"; }
     Device::DeviceType DriverType() const override { return Device::Mirava; }
     const DetectorTable& Detection() const override;
+    void RegisterDriver(DriverFactory& factory) const override;
     int HardwareVersionAtCreation(Device::DeviceType) const override { return 99; }
     bool AnnouncesItselfAfterInitialize() const override { return true; }
     bool ReachableOverNetwork() const override { return true; }

@@ -1,0 +1,150 @@
+#include "shared/families/mirava/MiravaSerialLink.h"
+
+#include "platform/SerialPort.h"
+#include "shared/families/mirava/MiravaMessage.h"
+#include "shared/security/CtrLinkFraming.h"
+#include "shared/transport/SerialLineTransport.h"
+#include "shared/transport/SerialReadTimeout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kOpenReadTimeoutMs = 3000;
+// A plain read that starts with this many zero bytes is the machine's "nothing for you".
+constexpr int kZeroBlockLength = 16;
+
+bool StartsWithZeroBlock(const unsigned char* data, int length)
+{
+    return length >= kZeroBlockLength &&
+           std::all_of(data, data + kZeroBlockLength, [](unsigned char b) { return b == 0; });
+}
+
+}  // namespace
+
+std::shared_ptr<MiravaSerialLink> MiravaSerialLink::Open(int productId)
+{
+    auto line = OpenSerialPort(kVendorId, productId);
+    if (!line)
+        return nullptr;
+    return std::make_shared<MiravaSerialLink>(std::make_shared<SerialLineTransport>(std::move(line)));
+}
+
+MiravaSerialLink::MiravaSerialLink(std::shared_ptr<ByteTransport> transport)
+    : m_transport(std::move(transport)), m_readWait(SerialReadTimeout(kOpenReadTimeoutMs).Wait())
+{
+}
+
+MiravaSerialLink::~MiravaSerialLink()
+{
+    Close();
+}
+
+MiravaSerialLink::State MiravaSerialLink::Current() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return State{m_transport, m_framing, m_readWait};
+}
+
+int MiravaSerialLink::Write(const unsigned char* data, int length)
+{
+    const State state = Current();
+    if (!state.transport || data == nullptr || length <= 0)
+        return 0;
+    if (state.framing)
+        return std::clamp(state.framing->Write(*state.transport, data, length), 0, length);
+    int written = 0;
+    while (written < length) {
+        const int count = state.transport->Write(data + written, length - written);
+        if (count <= 0)
+            break;
+        written += count;
+    }
+    return written;
+}
+
+int MiravaSerialLink::Read(unsigned char* data, int length)
+{
+    const State state = Current();
+    if (!state.transport || data == nullptr || length <= 0)
+        return 0;
+    return state.framing ? ReadSecure(state, data, length) : ReadPlain(state, data, length);
+}
+
+int MiravaSerialLink::ReadPlain(const State& state, unsigned char* data, int length)
+{
+    int received = 0;
+    while (received < length) {
+        const int count = state.transport->Read(data + received, length - received, state.readWait);
+        if (count <= 0)
+            break;
+        received += count;
+    }
+    return StartsWithZeroBlock(data, received) ? kZeroBlock : received;
+}
+
+int MiravaSerialLink::ReadSecure(const State& state, unsigned char* data, int length)
+{
+    // The block is taken whole, whatever the caller's buffer, so that its header can be judged and
+    // what the caller cannot take is still decrypted.
+    const int room = std::max(length, MiravaMessage::kHeaderSize);
+    std::vector<unsigned char> block(static_cast<std::size_t>(std::min(room, MiravaMessage::kHeaderSize + kLargestAnswer)));
+    const int count = state.framing->Read(*state.transport, block.data(), static_cast<int>(block.size()), state.readWait);
+    if (count == CtrLinkFraming::kZeroBlock)
+        return kZeroBlock;
+    uint32_t announced = 0;
+    if (count <= 0 || !MiravaMessage::Count(block.data(), count, announced))
+        return 0;
+    if (announced >= static_cast<uint32_t>(kLargestAnswer) ||
+        static_cast<int64_t>(announced) > static_cast<int64_t>(length) - MiravaMessage::kHeaderSize)
+        return 0;
+    const int delivered = std::min(count, length);
+    std::memcpy(data, block.data(), static_cast<std::size_t>(delivered));
+    return delivered;
+}
+
+int MiravaSerialLink::WriteRead(const unsigned char* out, int outLength, unsigned char* in, int inLength)
+{
+    if (outLength > 0) {
+        const int written = Write(out, outLength);
+        if (written <= 0)
+            return written;
+    }
+    return Read(in, inLength);
+}
+
+void MiravaSerialLink::SetReadTimeout(int milliseconds)
+{
+    const auto wait = SerialReadTimeout(milliseconds).Wait();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_readWait = wait;
+}
+
+void MiravaSerialLink::SetSecure(std::shared_ptr<Crypto> crypto)
+{
+    std::shared_ptr<CtrLinkFraming> framing;
+    if (crypto)
+        framing = std::make_shared<CtrLinkFraming>(std::move(crypto));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_framing = std::move(framing);
+}
+
+bool MiravaSerialLink::IsOpen() const
+{
+    const State state = Current();
+    return state.transport && state.transport->IsConnected();
+}
+
+void MiravaSerialLink::Close()
+{
+    std::shared_ptr<ByteTransport> transport;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        transport = m_transport;
+    }
+    // Operations on other threads hold their own reference; closing ends their waits.
+    if (transport)
+        transport->Close();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "shared/families/mirava/MiravaLink.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+class ByteTransport;
+class CtrLinkFraming;
+
+// The print-and-cut machine's USB serial port (vendor 0x20D3, its model's product). Plain reads
+// gather bytes until a read brings nothing. While secure, every transfer is CTR-framed; a secure
+// read whose header announces 4096 bytes or more, or more than the caller's buffer holds after the
+// header, ends with 0: its bytes are still read and decrypted, so the stream stays in step.
+class MiravaSerialLink : public MiravaLink {
+public:
+    static constexpr int kVendorId = 0x20D3;
+    static constexpr int kLargestAnswer = 4096;
+
+    // The port of the unit with this product; null when none opened.
+    static std::shared_ptr<MiravaSerialLink> Open(int productId);
+    explicit MiravaSerialLink(std::shared_ptr<ByteTransport> transport);
+    ~MiravaSerialLink() override;
+    MiravaSerialLink(const MiravaSerialLink&) = delete;
+    MiravaSerialLink& operator=(const MiravaSerialLink&) = delete;
+
+    int Write(const unsigned char* data, int length) override;
+    int Read(unsigned char* data, int length) override;
+    int WriteRead(const unsigned char* out, int outLength, unsigned char* in, int inLength) override;
+    // Clamped to what the serial line holds (255 tenths).
+    void SetReadTimeout(int milliseconds) override;
+    void SetSecure(std::shared_ptr<Crypto> crypto) override;
+    bool IsOpen() const override;
+    void Close() override;
+
+private:
+    // What one operation works with, taken under m_mutex, so that a Close or a change of cipher on
+    // another thread never releases it underneath.
+    struct State {
+        std::shared_ptr<ByteTransport> transport;
+        std::shared_ptr<CtrLinkFraming> framing;
+        std::chrono::milliseconds readWait{0};
+    };
+    State Current() const;
+
+    static int ReadPlain(const State& state, unsigned char* data, int length);
+    static int ReadSecure(const State& state, unsigned char* data, int length);
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<ByteTransport> m_transport;
+    std::shared_ptr<CtrLinkFraming> m_framing;
+    std::chrono::milliseconds m_readWait;
+};
