@@ -378,7 +378,11 @@ TEST_F(BraskTest, PauseResumeAndStopGoThroughTheCuttingThreadAndReachTheMachine)
 
     Send({0x04, 0x67, 0x00, 0x00, 0x00});
     ASSERT_TRUE(machine.WaitForWrites([&](const std::vector<Bytes>& w) { return CutPackets(w) > CutPackets(paused); }));
-    EXPECT_EQ(machine.Writes()[paused.size()], (Bytes{0x04, 0x67, 0x00, 0x00, 0x00}));
+    // The cutting thread goes on before the resume packet goes out, so a cut may come first.
+    const auto resumed = machine.Writes();
+    EXPECT_NE(std::find(resumed.begin() + static_cast<std::ptrdiff_t>(paused.size()), resumed.end(),
+                        Bytes{0x04, 0x67, 0x00, 0x00, 0x00}),
+              resumed.end());
 
     Send({0x04, 0x68, 0x00, 0x00, 0x00});
     const auto stopped = machine.Writes();
