@@ -396,6 +396,8 @@ int MiravaDevice::WriteToParser(const unsigned char* data, int length)
     std::memcpy(packet, data, static_cast<std::size_t>(std::min(length, kParserPacketSize)));
     if (Contains(data, length, "reset")) {
         const int result = DoWrite(packet, kParserPacketSize);
+        // The machine has left its parser, as on CloseParser: what follows are machine messages.
+        m_parserOpen = false;
         SendToClientBytes({0x00, 0x00, 0xFF, 0xFF, 0xFF});
         return result;
     }
