@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,12 +252,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, MiravaSerialFaultTest, testing::Values(Fault::U
 // credentials and cuts.
 enum class Departure { MidJob, AfterSecuring };
 
+void PrintTo(Departure departure, std::ostream* out) { *out << (departure == Departure::MidJob ? "MidJob" : "AfterSecuring"); }
+
 class MiravaSerialSessionTest : public MiravaSerialTest, public testing::WithParamInterface<Departure> {};
 
 TEST_P(MiravaSerialSessionTest, NextClientGetsTheMachineAfreshAndNothingOfTheDepartedOne)
 {
     PlugSecure();
     const auto square = Cuts(CutJob(kSquare));
+    const std::string handshakesBefore = m_control.Command("mirava-handshakes serial");
     if (GetParam() == Departure::MidJob) {
         const size_t before = Record().size();
         SendToMachine(DrawMessage(kLongJob));
@@ -267,7 +272,10 @@ TEST_P(MiravaSerialSessionTest, NextClientGetsTheMachineAfreshAndNothingOfTheDep
     ASSERT_TRUE(m_client.LogIn(8));
     Seen seen = Watch();
     EXPECT_TRUE(ReadUntil(seen, [](const Seen& s) { return s.Added(kSerialType); })) << seen.Describe();
-    EXPECT_NE(seen.LastAdded()->status, kSecureStatus) << "secured with the departed client's credentials";
+    // Secure only through a handshake run since, for this client.
+    if (seen.LastAdded()->status == kSecureStatus) {
+        EXPECT_NE(m_control.Command("mirava-handshakes serial"), handshakesBefore) << "secured for the departed client";
+    }
     EXPECT_TRUE(seen.machineBodies.empty()) << seen.Describe();
 
     const Announcement secured = Secure();

@@ -571,6 +571,9 @@ void MiravaDevice::ForgetSecureSession()
     m_handshakeActive = false;
     StopPut();
     m_keepAlive.Stop();
+    // The departed client's job cannot go on over a plain link to a machine that still reads
+    // through the secure one; ended now, its failure goes to no one.
+    StopCutThread();
     std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
     if (m_secure)
         SetSecureLink(false);
