@@ -51,8 +51,9 @@ std::string Zigzag(int lines)
 }
 
 const std::string kSquare = "M0 0 L10 0 L10 10 L0 10 L0 0";
-// Long enough to be interrupted while it runs.
+// Long enough to be interrupted while it runs; its last cut, as the machine records it.
 const std::string kLongJob = Zigzag(2000);
+const std::string kLongJobLastCut = "0 2000000 0";
 
 // A record line without its "secure"/"plain" mark.
 std::string Cut(const std::string& line) { return line.substr(0, line.rfind(' ')); }
@@ -150,6 +151,7 @@ TEST_F(MiravaSerialTest, ZeroBlockMidJobRedoesTheHandshakeAndTheJobGoesOn)
 {
     PlugSecure();
     const auto reference = Cuts(CutJob(kLongJob));
+    ASSERT_EQ(reference.back(), kLongJobLastCut);
     const std::string handshakes = m_control.Command("mirava-handshakes serial");
     ASSERT_EQ(handshakes.rfind("ok ", 0), 0u) << handshakes;
 
@@ -232,7 +234,9 @@ TEST_P(MiravaSerialFaultTest, FaultMidJobFailsItAndTheMachineCutsAgainAfterwards
     }
     ASSERT_FALSE(seen.machineBodies.empty());
     EXPECT_EQ(clientframing::Hex(seen.machineBodies.back()), clientframing::Hex(Padded(kJobFailed)));
-    EXPECT_LT(Record().size(), before + square.size() + 2000) << "the job ran to its end";
+    const auto record = Cuts(Record());
+    EXPECT_EQ(std::find(record.begin() + static_cast<std::ptrdiff_t>(before), record.end(), kLongJobLastCut), record.end())
+        << "the job ran to its end";
     ExpectBridgeAnswers();
 
     if (GetParam() == Fault::Unplug)
