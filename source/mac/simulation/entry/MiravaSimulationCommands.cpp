@@ -55,6 +55,7 @@ void MiravaSimulationCommands::AddTo(SimulationMode& mode)
                {"mirava-silent", &MiravaSimulationCommands::Silent},
                {"mirava-zero-blocks", &MiravaSimulationCommands::ZeroBlocks},
                {"mirava-other-mode", &MiravaSimulationCommands::OtherMode},
+               {"mirava-drop-packet", &MiravaSimulationCommands::DropPacket},
                {"mirava-version", &MiravaSimulationCommands::Version},
                {"mirava-status-text", &MiravaSimulationCommands::StatusText},
                {"mirava-refuse", &MiravaSimulationCommands::Refuse},
@@ -258,6 +259,17 @@ std::string MiravaSimulationCommands::ZeroBlocks(const Arguments& arguments)
         if (!ParseCount({arguments[0]}, count))
             return std::string();
         machine.faults->SendZeroBlocks(count);
+        return kOk;
+    });
+}
+
+std::string MiravaSimulationCommands::DropPacket(const Arguments& arguments)
+{
+    return On(arguments, 1, "mirava-drop-packet N [MACHINE]", [&](const Machine& machine, const std::string&) {
+        int number = 0;
+        if (!ParseCount({arguments[0]}, number))
+            return std::string();
+        machine.faults->DropPacket(number);
         return kOk;
     });
 }

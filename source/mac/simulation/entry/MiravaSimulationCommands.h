@@ -74,6 +74,7 @@ private:
     std::string Silent(const Arguments& arguments);
     std::string ZeroBlocks(const Arguments& arguments);
     std::string OtherMode(const Arguments& arguments);
+    std::string DropPacket(const Arguments& arguments);
     std::string Version(const Arguments& arguments);
     std::string StatusText(const Arguments& arguments);
     std::string Refuse(const Arguments& arguments);

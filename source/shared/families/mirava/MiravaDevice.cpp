@@ -396,6 +396,8 @@ int MiravaDevice::WriteToParser(const unsigned char* data, int length)
     std::memcpy(packet, data, static_cast<std::size_t>(std::min(length, kParserPacketSize)));
     if (Contains(data, length, "reset")) {
         const int result = DoWrite(packet, kParserPacketSize);
+        // The machine has left its parser, as on CloseParser: what follows are machine messages.
+        m_parserOpen = false;
         SendToClientBytes({0x00, 0x00, 0xFF, 0xFF, 0xFF});
         return result;
     }
@@ -569,6 +571,9 @@ void MiravaDevice::ForgetSecureSession()
     m_handshakeActive = false;
     StopPut();
     m_keepAlive.Stop();
+    // The departed client's job cannot go on over a plain link to a machine that still reads
+    // through the secure one; ended now, its failure goes to no one.
+    StopCutThread();
     std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
     if (m_secure)
         SetSecureLink(false);
