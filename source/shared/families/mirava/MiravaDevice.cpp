@@ -568,6 +568,9 @@ void MiravaDevice::ForgetSecureSession()
         return;
     m_handshakeActive = false;
     StopPut();
+    // The departed client's job ends too: its cuts would go plain to a machine still reading
+    // through the secure link, and its result would reach the next client.
+    StopCutThread();
     m_keepAlive.Stop();
     std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
     if (m_secure)
