@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <mutex>
@@ -119,78 +120,58 @@ std::string LongPath()
     return path;
 }
 
-// Loopback addresses of this test process, 127.A.B.C with A and C from the process id and B
-// counting: parallel test processes do not meet on the same ports.
-class LoopbackAddresses {
-public:
-    struct Address {
-        std::string text;
-        Bytes octets;
-    };
-    static Address Next()
-    {
-        static std::atomic<int> counter{0};
-        const int pid = static_cast<int>(::getpid());
-        const uint8_t a = static_cast<uint8_t>(1 + pid % 199);  // 200 and up are other tests'
-        const uint8_t b = static_cast<uint8_t>(1 + counter++ % 254);
-        const uint8_t c = static_cast<uint8_t>(1 + (pid / 199) % 254);
-        return {"127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c), {127, a, b, c}};
-    }
+// A loopback address of this test process, 127.A.B.C: A and C from the process id, B counting, so
+// that test processes running side by side do not meet on the machine's fixed ports.
+struct LoopbackAddress {
+    std::string text;
+    Bytes octets;
 };
 
-// A TCP listener of the test's own on a loopback address and port.
-class Listener {
-public:
-    Listener(const std::string& address, int port, int backlog) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        const int on = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in where = Where(address, port);
-        m_listening = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0 &&
-                      ::listen(m_fd, backlog) == 0;
-    }
-    ~Listener() { ::close(m_fd); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
+LoopbackAddress NextLoopbackAddress()
+{
+    static std::atomic<int> counter{0};
+    const int pid = static_cast<int>(::getpid());
+    const uint8_t a = static_cast<uint8_t>(1 + pid % 199);  // 127.200 and up are other tests'
+    const uint8_t b = static_cast<uint8_t>(1 + counter++ % 254);
+    const uint8_t c = static_cast<uint8_t>(1 + (pid / 199) % 254);
+    return {"127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c), {127, a, b, c}};
+}
 
-    bool Listening() const { return m_listening; }
-    int Descriptor() const { return m_fd; }
+sockaddr_in Where(const Bytes& octets, int port)
+{
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&where.sin_addr, octets.data(), 4);
+    return where;
+}
 
-    static sockaddr_in Where(const std::string& address, int port)
-    {
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET, address.c_str(), &where.sin_addr);
-        return where;
-    }
-
-private:
-    int m_fd;
-    bool m_listening = false;
-};
-
-// A network machine whose connection attempts time out: its control port's accept queue (backlog
-// 0) is filled by one connection nobody accepts, so the kernel drops further SYNs.
+// A network machine whose connection attempts time out: its control port listens with a backlog
+// of 0 and one connection nobody accepts fills the queue, so the kernel drops further SYNs.
 class UnansweringMachine {
 public:
-    bool Start(const std::string& address)
-    {
-        m_listener = std::make_unique<Listener>(address, kControlPort, 0);
-        if (!m_listener->Listening())
-            return false;
-        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in where = Listener::Where(address, kControlPort);
-        return ::connect(m_filler, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
-    }
+    UnansweringMachine() = default;
     ~UnansweringMachine()
     {
-        if (m_filler >= 0)
-            ::close(m_filler);
+        for (const int fd : {m_filler, m_listener})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    UnansweringMachine(const UnansweringMachine&) = delete;
+    UnansweringMachine& operator=(const UnansweringMachine&) = delete;
+
+    bool Start(const Bytes& octets)
+    {
+        const sockaddr_in where = Where(octets, kControlPort);
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 || ::listen(m_listener, 0) != 0)
+            return false;
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return ::connect(m_filler, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
     }
 
 private:
-    std::unique_ptr<Listener> m_listener;
+    int m_listener = -1;
     int m_filler = -1;
 };
 
@@ -198,9 +179,11 @@ private:
 // for an established connection: what the simulated machine's end of each connection has seen.
 std::vector<std::string> SocketStatesAt(const Bytes& octets, int port)
 {
+    // The kernel prints the address as the 32-bit number of its bytes in network order.
+    uint32_t raw = 0;
+    std::memcpy(&raw, octets.data(), sizeof raw);
     char local[16];
-    // The kernel writes the address as the 32-bit number in host order (little-endian here).
-    std::snprintf(local, sizeof local, "%02X%02X%02X%02X:%04X", octets[3], octets[2], octets[1], octets[0], port);
+    std::snprintf(local, sizeof local, "%08X:%04X", raw, static_cast<unsigned>(port));
     std::ifstream table("/proc/net/tcp");
     std::vector<std::string> states;
     std::string line;
@@ -223,7 +206,7 @@ bool Established(const std::vector<std::string>& states)
 // The daemon, started by the design client, on the simulated web service, with protocol time
 // scaled down; a logged-in client asks it for network print-and-cut machines on loopback
 // addresses of this process.
-class MiravaWifiTest : public testing::Test {
+class MiravaWifiEndToEndTest : public testing::Test {
 protected:
     static constexpr const char* kVersion = "4.5.6w";
 
@@ -251,7 +234,7 @@ protected:
     void StartMachine()
     {
         for (int attempt = 0; attempt < 50; ++attempt) {
-            m_address = LoopbackAddresses::Next();
+            m_address = NextLoopbackAddress();
             if (m_control.Command("mirava-wifi " + m_address.text) == "ok") {
                 ASSERT_EQ(m_control.Command("mirava-version " + std::string(kVersion)), "ok");
                 return;
@@ -337,10 +320,10 @@ protected:
     SimulatedBridge m_bridge;
     SimulationControlClient& m_control = m_bridge.Control();
     SessionClient m_client{kFrameTimeout};
-    LoopbackAddresses::Address m_address;
+    LoopbackAddress m_address;
 };
 
-TEST_F(MiravaWifiTest, TheMachineIsAnnouncedSecureWithItsVersionAndSecuredAgainOnRequest)
+TEST_F(MiravaWifiEndToEndTest, TheMachineIsAnnouncedSecureWithItsVersionAndSecuredAgainOnRequest)
 {
     ASSERT_NO_FATAL_FAILURE(OpenSecureMachine());
     EXPECT_EQ(m_control.Command("mirava-handshakes " + m_address.text), "ok 1");
@@ -361,9 +344,9 @@ struct UnreachableCase {
 
 void PrintTo(const UnreachableCase& c, std::ostream* out) { *out << c.name; }
 
-class MiravaUnreachableTest : public MiravaWifiTest, public testing::WithParamInterface<UnreachableCase> {};
+class MiravaWifiUnreachableTest : public MiravaWifiEndToEndTest, public testing::WithParamInterface<UnreachableCase> {};
 
-TEST_P(MiravaUnreachableTest, TheClientIsToldWhyAndTheDaemonGoesOn)
+TEST_P(MiravaWifiUnreachableTest, TheClientIsToldWhyAndTheDaemonGoesOn)
 {
     UnansweringMachine unanswering;
     switch (GetParam().machine) {
@@ -378,8 +361,8 @@ TEST_P(MiravaUnreachableTest, TheClientIsToldWhyAndTheDaemonGoesOn)
     case UnreachableCase::Machine::Unanswering: {
         bool started = false;
         for (int attempt = 0; attempt < 50 && !started; ++attempt) {
-            m_address = LoopbackAddresses::Next();
-            started = unanswering.Start(m_address.text);
+            m_address = NextLoopbackAddress();
+            started = unanswering.Start(m_address.octets);
         }
         ASSERT_TRUE(started);
         break;
@@ -398,14 +381,14 @@ TEST_P(MiravaUnreachableTest, TheClientIsToldWhyAndTheDaemonGoesOn)
     ExpectBodies({Announced(2, kVersion)});
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, MiravaUnreachableTest,
+INSTANTIATE_TEST_SUITE_P(Machines, MiravaWifiUnreachableTest,
                          testing::Values(UnreachableCase{"Refusing", UnreachableCase::Machine::Refusing, kRemovedRefused},
                                          UnreachableCase{"NotIdle", UnreachableCase::Machine::NotIdle, kRemovedRefused},
                                          UnreachableCase{"Unanswering", UnreachableCase::Machine::Unanswering,
                                                          kRemovedTimedOut}),
                          [](const testing::TestParamInfo<UnreachableCase>& info) { return std::string(info.param.name); });
 
-TEST_F(MiravaWifiTest, ClosingTheMachineEndsBothConnections)
+TEST_F(MiravaWifiEndToEndTest, ClosingTheMachineEndsBothConnections)
 {
     ASSERT_NO_FATAL_FAILURE(OpenSecureMachine());
     for (const int port : {kControlPort, kDataPort})
@@ -421,7 +404,7 @@ TEST_F(MiravaWifiTest, ClosingTheMachineEndsBothConnections)
     }
 }
 
-TEST_F(MiravaWifiTest, ABusyMachineIsPolledAndEachCutLandsOnce)
+TEST_F(MiravaWifiEndToEndTest, ABusyMachineIsPolledAndEachCutLandsOnce)
 {
     ASSERT_NO_FATAL_FAILURE(OpenSecureMachine());
     // Busy before the job starts, and busy again when two of its cuts arrive.
@@ -442,7 +425,7 @@ TEST_F(MiravaWifiTest, ABusyMachineIsPolledAndEachCutLandsOnce)
     EXPECT_GE(std::count(codes.begin(), codes.begin() + 6, kStatusRequest), 6);
 }
 
-TEST_F(MiravaWifiTest, TheKeepAlivePingsEveryIntervalButNeverDuringAPrintAndCutJob)
+TEST_F(MiravaWifiEndToEndTest, TheKeepAlivePingsEveryIntervalButNeverDuringAPrintAndCutJob)
 {
     ASSERT_NO_FATAL_FAILURE(OpenSecureMachine());
     ASSERT_TRUE(WaitFor([this] { return Pings(); }, 2));
@@ -491,9 +474,9 @@ struct MidJobFaultCase {
 
 void PrintTo(const MidJobFaultCase& c, std::ostream* out) { *out << c.name; }
 
-class MiravaMidJobFaultTest : public MiravaWifiTest, public testing::WithParamInterface<MidJobFaultCase> {};
+class MiravaWifiMidJobFaultTest : public MiravaWifiEndToEndTest, public testing::WithParamInterface<MidJobFaultCase> {};
 
-TEST_P(MiravaMidJobFaultTest, TheJobFailsTheDaemonLivesAndTheMachineCutsAgain)
+TEST_P(MiravaWifiMidJobFaultTest, TheJobFailsTheDaemonLivesAndTheMachineCutsAgain)
 {
     ASSERT_NO_FATAL_FAILURE(OpenSecureMachine());
     Send(DrawMessage(LongPath()));
@@ -512,7 +495,7 @@ TEST_P(MiravaMidJobFaultTest, TheJobFailsTheDaemonLivesAndTheMachineCutsAgain)
     ExpectSquareIsCut();
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, MiravaMidJobFaultTest,
+INSTANTIATE_TEST_SUITE_P(Faults, MiravaWifiMidJobFaultTest,
                          testing::Values(MidJobFaultCase{"Silence", "mirava-silent on", "mirava-silent off", false},
                                          MidJobFaultCase{"MachineGone", "mirava-wifi-stop", "mirava-wifi", true}),
                          [](const testing::TestParamInfo<MidJobFaultCase>& info) { return std::string(info.param.name); });
@@ -526,9 +509,9 @@ struct SessionBoundaryCase {
 
 void PrintTo(const SessionBoundaryCase& c, std::ostream* out) { *out << c.name; }
 
-class MiravaSessionBoundaryTest : public MiravaWifiTest, public testing::WithParamInterface<SessionBoundaryCase> {};
+class MiravaWifiSessionBoundaryTest : public MiravaWifiEndToEndTest, public testing::WithParamInterface<SessionBoundaryCase> {};
 
-TEST_P(MiravaSessionBoundaryTest, TheNextClientStartsAfresh)
+TEST_P(MiravaWifiSessionBoundaryTest, TheNextClientStartsAfresh)
 {
     ASSERT_NO_FATAL_FAILURE(OpenSecureMachine());
     if (GetParam().midJob) {
@@ -557,7 +540,7 @@ TEST_P(MiravaSessionBoundaryTest, TheNextClientStartsAfresh)
               kSquareCuts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Departures, MiravaSessionBoundaryTest,
+INSTANTIATE_TEST_SUITE_P(Departures, MiravaWifiSessionBoundaryTest,
                          testing::Values(SessionBoundaryCase{"AfterSecuring", false},
                                          SessionBoundaryCase{"MidJob", true}),
                          [](const testing::TestParamInfo<SessionBoundaryCase>& info) {
