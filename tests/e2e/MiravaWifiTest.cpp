@@ -421,8 +421,11 @@ TEST_F(MiravaWifiEndToEndTest, ABusyMachineIsPolledAndEachCutLandsOnce)
     constexpr int kStatusRequest = 48;
     const auto isCut = [](int code) { return code >= 30 && code <= 36; };
     EXPECT_EQ(static_cast<size_t>(std::count_if(codes.begin(), codes.end(), isCut)), kSquareCuts.size() + 2);
-    // The job opened with status requests until the machine was ready.
-    EXPECT_GE(std::count(codes.begin(), codes.begin() + 6, kStatusRequest), 6);
+    // The job opened with status requests until the machine was ready: five busy, one ready.
+    ASSERT_GE(codes.size(), 7u);
+    EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 7),
+              (std::vector<int>{kStatusRequest, kStatusRequest, kStatusRequest, kStatusRequest, kStatusRequest,
+                                kStatusRequest, 30 + kMoveTo}));
 }
 
 TEST_F(MiravaWifiEndToEndTest, TheKeepAlivePingsEveryIntervalButNeverDuringAPrintAndCutJob)
