@@ -152,6 +152,8 @@ TEST_F(MiravaSimulationCommandsTest, PlugsStartsSwitchesAndReadsTheMachines)
         {"mirava-busy 2 serial", "ok"},
         {"mirava-busy -1 serial", "error usage"},
         {"mirava-busy 2", "error say which"},
+        {"mirava-busy-cuts 1 serial", "ok"},
+        {"mirava-busy-cuts x serial", "error usage"},
         {"mirava-error on " + address, "ok"},
         {"mirava-error maybe " + address, "error usage"},
         {"mirava-silent off serial", "ok"},

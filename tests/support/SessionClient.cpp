@@ -29,6 +29,11 @@ bool SessionClient::SendToDevice(uint8_t index, const Bytes& payload)
     return m_client.SendRaw(m_session.FrameOf(clientframing::DeviceBody(index, payload)));
 }
 
+bool SessionClient::SendControl(const std::string& word, const Bytes& arguments)
+{
+    return m_client.SendRaw(m_session.FrameOf(clientframing::ControlBody(word, arguments)));
+}
+
 bool SessionClient::WaitForDispatch()
 {
     if (!m_client.SendRaw(m_session.FrameOf(clientframing::ControlBody("ping"))))

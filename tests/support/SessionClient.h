@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 // The design client as the end-to-end tests on simulated machines drive it once it is logged in:
@@ -24,6 +25,8 @@ public:
     void Close();
 
     bool SendToDevice(uint8_t index, const Bytes& payload);
+    // A control command (e.g. "P" with a network machine's type and address) through the session.
+    bool SendControl(const std::string& word, const Bytes& arguments = {});
     // Sends an encrypted ping and reads until its answer: every message sent before it has been
     // dispatched then. Bodies read meanwhile are kept for NextBody.
     bool WaitForDispatch();

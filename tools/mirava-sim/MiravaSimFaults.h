@@ -14,6 +14,10 @@ public:
     // The next `count` status requests and cut commands are answered "busy" (status 3).
     void SetBusy(int count) { m_busy = count; }
     bool TakeBusy() { return TakeOne(m_busy); }
+    // The next `count` cut commands are answered "busy" and not carried out; status requests are
+    // not affected, so a cut the bridge sent to a machine it saw ready meets a busy one.
+    void SetBusyCuts(int count) { m_busyCuts = count; }
+    bool TakeBusyCut() { return TakeOne(m_busyCuts); }
     // Status requests and cut commands are answered "error" (status 2) while on.
     void SetErrorStatus(bool on) { m_error = on; }
     bool ErrorStatus() const { return m_error; }
@@ -31,6 +35,7 @@ public:
 
 private:
     std::atomic<int> m_busy{0};
+    std::atomic<int> m_busyCuts{0};
     std::atomic<bool> m_error{false};
     std::atomic<bool> m_otherMode{false};
     mutable std::mutex m_mutex;  // guards the texts

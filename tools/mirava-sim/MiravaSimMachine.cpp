@@ -175,6 +175,11 @@ void MiravaSimMachine::TakeMessage(const Bytes& message)
             Answer(MiravaSimMessage::Answer(code, MiravaSimMessage::kError));
             return;
         }
+        // A busy machine does not carry the cut out: the bridge sends it again.
+        if (m_faults->TakeBusyCut()) {
+            Answer(MiravaSimMessage::Answer(code, MiravaSimMessage::kBusy));
+            return;
+        }
         CutCommand cut;
         cut.type = static_cast<int32_t>(code - MiravaSimMessage::kFirstCut);
         cut.x = point->first;

@@ -346,6 +346,13 @@ TEST_P(MiravaStreamTest, FaultSwitchesShapeTheAnswers)
     EXPECT_EQ(m_peer->Status(Message(48)), 1u);
     EXPECT_EQ(m_record->Cuts().size(), 1u) << "a busy answer still records the cut";
 
+    // Busy cuts: the cut is refused undone, status requests are not affected.
+    m_faults->SetBusyCuts(1);
+    EXPECT_EQ(m_peer->Status(Message(48)), 1u);
+    EXPECT_EQ(m_peer->Status(Message(30, CutText("2.000 2.000"))), 3u);
+    EXPECT_EQ(m_peer->Status(Message(30, CutText("2.000 2.000"))), 1u);
+    EXPECT_EQ(m_record->Cuts().size(), 2u) << "the cut answered busy was carried out";
+
     m_faults->SetErrorStatus(true);
     EXPECT_EQ(m_peer->Status(Message(48)), 2u);
     EXPECT_EQ(m_peer->Status(Message(31, CutText("1.000 1.000"))), 2u);
@@ -361,7 +368,7 @@ TEST_P(MiravaStreamTest, FaultSwitchesShapeTheAnswers)
     EXPECT_FALSE(m_peer->ReadRaw(1, kQuiet));
     m_faults->SetSilent(false);
     EXPECT_EQ(m_peer->Status(Message(48)), 1u);
-    EXPECT_EQ(m_record->Codes().size(), 9u) << "a silent machine still reads";
+    EXPECT_EQ(m_record->Codes().size(), 12u) << "a silent machine still reads";
 }
 
 TEST_P(MiravaStreamTest, ParserOpensOnTheSerialRequestAndResetEndsIt)

@@ -51,6 +51,7 @@ void MiravaSimulationCommands::AddTo(SimulationMode& mode)
                {"mirava-wifi", &MiravaSimulationCommands::StartWifi},
                {"mirava-wifi-stop", &MiravaSimulationCommands::StopWifi},
                {"mirava-busy", &MiravaSimulationCommands::Busy},
+               {"mirava-busy-cuts", &MiravaSimulationCommands::BusyCuts},
                {"mirava-error", &MiravaSimulationCommands::ErrorStatus},
                {"mirava-silent", &MiravaSimulationCommands::Silent},
                {"mirava-zero-blocks", &MiravaSimulationCommands::ZeroBlocks},
@@ -226,6 +227,17 @@ std::string MiravaSimulationCommands::Busy(const Arguments& arguments)
         if (!ParseCount({arguments[0]}, count))
             return std::string();
         machine.faults->SetBusy(count);
+        return kOk;
+    });
+}
+
+std::string MiravaSimulationCommands::BusyCuts(const Arguments& arguments)
+{
+    return On(arguments, 1, "mirava-busy-cuts N [MACHINE]", [&](const Machine& machine, const std::string&) {
+        int count = 0;
+        if (!ParseCount({arguments[0]}, count))
+            return std::string();
+        machine.faults->SetBusyCuts(count);
         return kOk;
     });
 }

@@ -70,6 +70,7 @@ private:
     std::string StartWifi(const Arguments& arguments);
     std::string StopWifi(const Arguments& arguments);
     std::string Busy(const Arguments& arguments);
+    std::string BusyCuts(const Arguments& arguments);
     std::string ErrorStatus(const Arguments& arguments);
     std::string Silent(const Arguments& arguments);
     std::string ZeroBlocks(const Arguments& arguments);

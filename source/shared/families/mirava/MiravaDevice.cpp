@@ -570,10 +570,10 @@ void MiravaDevice::ForgetSecureSession()
         return;
     m_handshakeActive = false;
     StopPut();
-    m_keepAlive.Stop();
-    // The departed client's job cannot go on over a plain link to a machine that still reads
-    // through the secure one; ended now, its failure goes to no one.
+    // The departed client's job ends too: its cuts would go plain to a machine still reading
+    // through the secure link, and its result would reach the next client.
     StopCutThread();
+    m_keepAlive.Stop();
     std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
     if (m_secure)
         SetSecureLink(false);

@@ -96,8 +96,8 @@ public:
 
     // The handshake on the calling thread; a Wi-Fi machine that became secure is kept alive.
     void DoHandshake() override;
-    // The client whose credentials secured the link has gone: a handshake, job or put of it ends, the
-    // keep-alive stops and the link goes back to plain until the next client's secure request.
+    // The client whose credentials secured the link has gone: a handshake, put or cut job of it
+    // ends, the keep-alive stops and the link goes back to plain until the next client's secure request.
     void ForgetSecureSession() override;
     bool GetHandshakeCompleted() const { return m_secure; }
     bool GetParserOpen() const { return m_parserOpen; }
