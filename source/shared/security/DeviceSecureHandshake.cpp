@@ -54,11 +54,14 @@ bool DeviceSecureHandshake::Run(const std::atomic<bool>& active)
 {
     if (!m_server || !m_crypto)
         return false;
+    m_machineSilent = false;
     for (int attempt = 1; attempt <= kMaxAttempts && MayGoOn(active); ++attempt) {
         const bool secure = Attempt(active);
         SecureWipe(&m_keys, sizeof m_keys);
         if (secure)
             return true;
+        if (m_machineSilent)
+            return false;
         if (attempt < kMaxAttempts && MayGoOn(active))
             ProtocolSleep(kAttemptPause);
     }
@@ -143,26 +146,33 @@ bool DeviceSecureHandshake::WriteZeroBlock()
     return m_channel.Write(zeros, kZeroBlockLength) > 0;
 }
 
-bool DeviceSecureHandshake::SynchroniseOnce()
+int DeviceSecureHandshake::SynchroniseOnce()
 {
     unsigned char answer[kZeroBlockLength] = {};
-    return m_channel.Read(answer, kZeroBlockLength) == DeviceHandshakeChannel::kZeroBlock;
+    return m_channel.Read(answer, kZeroBlockLength);
 }
 
 bool DeviceSecureHandshake::Synchronise(const std::atomic<bool>& active)
 {
     if (m_variant == Variant::HandheldDesigner) {
         const bool written = WriteZeroBlock() && WriteZeroBlock();
-        return SynchroniseOnce() && written;
+        return SynchroniseOnce() == DeviceHandshakeChannel::kZeroBlock && written;
     }
     // The print-and-cut machine may be busy with a job: it is asked again every 500 ms, but not
-    // for ever.
+    // for ever, and not at all once it has stayed silent for a few tries.
+    int silentTries = 0;
     for (int tries = 0; tries < kMaxSynchroniseTries && MayGoOn(active); ++tries) {
         if (!WriteZeroBlock())
             return false;
         ProtocolSleep(kSynchronisePause);
-        if (SynchroniseOnce())
+        const int answer = SynchroniseOnce();
+        if (answer == DeviceHandshakeChannel::kZeroBlock)
             return true;
+        silentTries = answer == 0 ? silentTries + 1 : 0;
+        if (silentTries >= kMostSilentSynchroniseTries) {
+            m_machineSilent = true;
+            return false;
+        }
     }
     return false;
 }

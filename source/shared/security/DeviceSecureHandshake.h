@@ -24,6 +24,9 @@ public:
     static constexpr int kMaxAttempts = 10;
     // The print-and-cut machine is asked this many times to synchronise before the attempt fails.
     static constexpr int kMaxSynchroniseTries = 20;
+    // A print-and-cut machine that answers none of this many synchronising reads in a row is
+    // silent: the handshake ends at once instead of trying again for minutes on the caller's thread.
+    static constexpr int kMostSilentSynchroniseTries = 3;
     // Zero bytes the machine may send before (or, print-and-cut, within) its IV.
     static constexpr int kMaxIVZeroBytes = 1000;
 
@@ -54,7 +57,8 @@ private:
     bool Attempt(const std::atomic<bool>& active);
     bool StartHandshake(const std::atomic<bool>& active);
     bool Synchronise(const std::atomic<bool>& active);
-    bool SynchroniseOnce();
+    // The synchronising read's result: the zero block, 0 for silence, or what else came.
+    int SynchroniseOnce();
     bool WriteZeroBlock();
     void ChooseBridgeIV();
     bool ReadMachineIV();
@@ -73,4 +77,6 @@ private:
     const std::shared_ptr<Crypto> m_crypto;
     const Variant m_variant;
     KeyMaterial m_keys;
+    // The machine let a synchronisation go by without a word: no further attempt.
+    bool m_machineSilent = false;
 };

@@ -55,6 +55,8 @@ Bytes Slice(const Bytes& bytes, size_t from, size_t length)
 struct MachineScript {
     // Synchronising reads answered with plain bytes before the zero block comes (-1: always).
     int syncRefusals = 0;
+    // Synchronising reads answered with nothing (after the refusals, before the zero block; -1: always).
+    int syncSilences = 0;
     // Bytes the machine sends before its IV (after the bridge's IV arrived), zeros by default.
     Bytes beforeIV;
     bool sendsIV = true;
@@ -96,6 +98,8 @@ public:
                 std::memset(buffer, 0x55, 16);
                 return 16;
             }
+            if (m_script.syncSilences < 0 || syncReads <= m_script.syncRefusals + m_script.syncSilences)
+                return 0;
             return kZeroBlock;
         }
         if (length != 1 || m_outgoing.empty())
@@ -453,6 +457,37 @@ TEST_F(DeviceSecureHandshakeTest, PrintAndCutSynchronisingIsBounded)
     EXPECT_EQ(machine.syncReads, tries);
     EXPECT_EQ(m_sleeper->CountOf(500ms), tries);
     EXPECT_EQ(machine.writes.size(), static_cast<size_t>(tries));
+}
+
+// A print-and-cut machine that stays silent while it is asked to synchronise ends the handshake
+// after a few tries, without further attempts; one that only pauses (a job, a slow link) or refuses
+// is asked on.
+TEST_F(DeviceSecureHandshakeTest, PrintAndCutSilenceEndsTheHandshake)
+{
+    struct Case {
+        const char* name;
+        int refusals;
+        int silences;
+        bool secure;
+        int syncReads;
+    };
+    const int silentTries = DeviceSecureHandshake::kMostSilentSynchroniseTries;
+    const std::vector<Case> cases = {
+        {"silent throughout", 0, -1, false, silentTries},
+        {"silent after refusing", 2, -1, false, 2 + silentTries},
+        {"silent for a while, then synchronised", 0, silentTries - 1, true, silentTries},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        MachineScript script;
+        script.syncRefusals = c.refusals;
+        script.syncSilences = c.silences;
+        ScriptedMachine machine(script);
+        EXPECT_EQ(Run(machine, Variant::PrintAndCut), c.secure);
+        EXPECT_EQ(machine.syncReads, c.syncReads);
+        EXPECT_EQ(m_sleeper->CountOf(1000ms), 0);
+    }
 }
 
 // Cancelling (the caller clears `active`) or the machine closing during a step ends the handshake
