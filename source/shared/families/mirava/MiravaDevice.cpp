@@ -1,7 +1,6 @@
 #include "shared/families/mirava/MiravaDevice.h"
 
 #include "platform/Sleeper.h"
-#include "shared/families/mirava/MiravaHandshakeChannel.h"
 #include "shared/families/mirava/MiravaLink.h"
 #include "shared/families/mirava/MiravaMessage.h"
 #include "shared/families/wandra/WandraPacket.h"
@@ -9,6 +8,7 @@
 #include "shared/families/wandra/WandraTransferArguments.h"
 #include "shared/security/Crypto.h"
 #include "shared/security/DeviceSecureHandshake.h"
+#include "shared/security/ForwardingHandshakeChannel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,7 +87,7 @@ MiravaDevice::~MiravaDevice()
 {
     // The derived class closed the machine; these have ended then.
     m_keepAlive.Stop();
-    JoinThread(m_filePutThread);
+    m_filePutThread.Join();
 }
 
 // ---- The link ----
@@ -185,7 +185,7 @@ void MiravaDevice::CloseMachine()
         link->Close();
     StopCutThread();
     m_keepAlive.Stop();
-    JoinThread(m_filePutThread);
+    m_filePutThread.Join();
     {
         std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
         InstallLink(nullptr);
@@ -553,7 +553,16 @@ void MiravaDevice::DoHandshake()
         std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
         m_handshakeActive = m_opened.load();
         if (m_runHandshake && m_handshakeActive) {
-            MiravaHandshakeChannel channel(*this);
+            // The handshake holds the exchange lock for its whole run; each operation takes it again.
+            ForwardingHandshakeChannel channel({
+                [this](const unsigned char* data, int length) { return DoWrite(data, length); },
+                [this](unsigned char* buffer, int length) { return DoRead(buffer, length); },
+                [this](const unsigned char* out, int outLength, unsigned char* in, int inLength) {
+                    return DoWriteRead(out, outLength, in, inLength);
+                },
+                [this] { return GetOpened(); },
+                [this](bool secure) { SetSecureLink(secure); },
+            });
             m_runHandshake(channel, m_handshakeActive);
         }
         m_handshakeActive = false;
@@ -605,10 +614,9 @@ void MiravaDevice::ProcessFilePut(const unsigned char* message, int length)
     const auto fileSize = static_cast<uint32_t>(size);
     auto put = std::make_shared<WandraPutStream>(
         WandraPutStream::Header(arguments->targetName, arguments->extraArgument, fileSize), std::move(file), fileSize);
-    JoinThread(m_filePutThread);
+    m_filePutThread.Join();
     m_putInProgress = true;
-    std::lock_guard<std::mutex> threads(m_threadsMutex);
-    m_filePutThread = std::thread([this, put] { FilePutThread(*put); });
+    m_filePutThread.Start([this, put] { FilePutThread(*put); });
 }
 
 void MiravaDevice::FilePutThread(WandraPutStream& put)
@@ -677,7 +685,7 @@ void MiravaDevice::AwaitPutAnswer()
 void MiravaDevice::StopPut()
 {
     if (m_putInProgress.exchange(false))
-        JoinThread(m_filePutThread);
+        m_filePutThread.Join();
 }
 
 // ---- The machine's parser ----
@@ -735,19 +743,4 @@ void MiravaDevice::CloseParser()
     // "reset" ends the parser mode: later commands are machine messages again, not 64-byte packets.
     m_parserOpen = false;
     SendToClientBytes({0x03, 'o', 'k'});
-}
-
-// ---- Threads ----
-
-void MiravaDevice::JoinThread(std::thread& thread)
-{
-    std::thread ending;
-    {
-        std::lock_guard<std::mutex> lock(m_threadsMutex);
-        ending = std::move(thread);
-    }
-    if (ending.joinable() && ending.get_id() != std::this_thread::get_id())
-        ending.join();
-    else if (ending.joinable())
-        ending.detach();
 }

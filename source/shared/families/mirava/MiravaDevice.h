@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/common/GuardedThread.h"
 #include "shared/devices/Device.h"
 #include "shared/devices/DriverServices.h"
 #include "shared/devices/capabilities/HandshakeRestart.h"
@@ -14,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class Crypto;
@@ -156,8 +156,6 @@ private:
     // The keep-alive's ping: a block of code 4, and its answer.
     void SendPing();
 
-    void JoinThread(std::thread& thread);
-
     const DriverServices m_services;
     const std::shared_ptr<Crypto> m_crypto;
     HandshakeRunner m_runHandshake;
@@ -174,8 +172,7 @@ private:
     mutable std::mutex m_versionMutex;
     std::string m_version;
 
-    std::mutex m_threadsMutex;  // guards the handle
-    std::thread m_filePutThread;
+    GuardedThread m_filePutThread;
     // Last, so that its thread has ended before anything it uses goes.
     MiravaKeepAlive m_keepAlive{[this] { SendPing(); }, [this] { return m_inPrintCutProcess.load(); }};
 };

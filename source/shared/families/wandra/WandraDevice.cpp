@@ -1,10 +1,10 @@
 #include "shared/families/wandra/WandraDevice.h"
 
 #include "platform/Sleeper.h"
-#include "shared/families/wandra/WandraHandshakeChannel.h"
 #include "shared/families/wandra/WandraPutStream.h"
 #include "shared/families/wandra/WandraTransferArguments.h"
 #include "shared/security/Crypto.h"
+#include "shared/security/ForwardingHandshakeChannel.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,9 +32,6 @@ const char kVersionRequest[] = "get \":version\"";
 constexpr int kArgumentsStart = 5;
 constexpr std::chrono::milliseconds kPutPace{65};
 constexpr uint32_t kPacedBlock = 65536;
-// A failed read of the HID read thread is retried after this pause (the transport may be gone
-// before Close comes), never in a tight loop.
-constexpr std::chrono::milliseconds kFailedReadPause{100};
 
 bool Contains(const std::string& text, const char* word)
 {
@@ -62,10 +59,9 @@ WandraDevice::WandraDevice(const char* deviceId, const DriverServices& services)
 WandraDevice::~WandraDevice()
 {
     // The owner closed the machine; these end at once then.
-    JoinThread(m_filePutThread);
-    JoinThread(m_handshakeThread);
-    JoinThread(m_readThread);
-    JoinThread(m_receiveThread);
+    m_filePutThread.Join();
+    m_handshakeThread.Join();
+    m_receiver.Join();
 }
 
 bool WandraDevice::Open()
@@ -75,8 +71,7 @@ bool WandraDevice::Open()
     m_opened = OpenDevice();
     if (m_opened && !m_useCDC) {
         SetReadTimeoutLocked(kLongReadTimeout);
-        StartThread(m_readThread, [this] { ReadThread(); });
-        StartThread(m_receiveThread, [this] { ReceiveThread(); });
+        m_receiver.Start();
     }
     return m_opened;
 }
@@ -86,25 +81,19 @@ void WandraDevice::Close()
     StopCutThread();
     const bool putCutShort = m_putInProgress.exchange(false);
     m_handshakeActive = false;
-    bool wasOpen = false;
-    {
-        std::lock_guard<std::mutex> lock(m_closeMutex);
-        wasOpen = m_opened.exchange(false);
-    }
-    m_closed.notify_all();
-    m_readQueue.Wake();
-    JoinThread(m_filePutThread);
-    JoinThread(m_handshakeThread);
+    const bool wasOpen = m_opened.exchange(false);
+    m_receiver.Halt();
+    m_filePutThread.Join();
+    m_handshakeThread.Join();
     if (wasOpen) {
         std::lock_guard<std::mutex> lock(m_transferMutex);
         CloseDevice();
     }
     // The transport's close ends a read waiting on the read thread.
-    JoinThread(m_readThread);
-    JoinThread(m_receiveThread);
+    m_receiver.Join();
     std::lock_guard<std::mutex> lock(m_getMutex);
     const bool getCutShort = m_getInProgress.exchange(false);
-    m_cancelling = false;
+    m_receiver.EndDiscard();
     m_fileGet.Close();
     if (wasOpen && (putCutShort || getCutShort))
         SendToClientText({0x02, 'e', 'r'});
@@ -115,12 +104,12 @@ void WandraDevice::ForgetSecureSession()
     if (!m_opened)
         return;
     m_handshakeActive = false;
-    JoinThread(m_handshakeThread);
+    m_handshakeThread.Join();
     if (m_putInProgress.exchange(false))
-        JoinThread(m_filePutThread);
+        m_filePutThread.Join();
     AbandonGet();
     // A stop the departed client sent is not answered to the next one.
-    m_cancelling = false;
+    m_receiver.EndDiscard();
     if (m_secure)
         LeaveSecureMode();
 }
@@ -238,7 +227,7 @@ void WandraDevice::SetSecureLink(bool secure)
 void WandraDevice::FlushReadQueue(int mostReads)
 {
     if (!m_useCDC) {
-        m_readQueue.Clear();
+        m_receiver.Clear();
         return;
     }
     // A secure link stays secure: what is discarded is still read through the cipher, so the
@@ -274,9 +263,9 @@ void WandraDevice::ProcessFilePut(const unsigned char* message, int length)
     const auto fileSize = static_cast<uint32_t>(size);
     auto put = std::make_shared<WandraPutStream>(
         WandraPutStream::Header(arguments->targetName, arguments->extraArgument, fileSize), std::move(file), fileSize);
-    JoinThread(m_filePutThread);
+    m_filePutThread.Join();
     m_putInProgress = true;
-    StartThread(m_filePutThread, [this, put] { FilePutThread(*put); });
+    m_filePutThread.Start([this, put] { FilePutThread(*put); });
 }
 
 void WandraDevice::FilePutThread(WandraPutStream& put)
@@ -350,7 +339,7 @@ void WandraDevice::StopTransfer()
 {
     if (m_putInProgress) {
         m_putInProgress = false;
-        JoinThread(m_filePutThread);
+        m_filePutThread.Join();
     } else if (m_getInProgress) {
         Cancel();
     } else {
@@ -373,7 +362,7 @@ void WandraDevice::ProcessFileGet(const unsigned char* message, int length)
         return;
     }
     // A put that is over may still be ending its thread.
-    JoinThread(m_filePutThread);
+    m_filePutThread.Join();
     {
         std::lock_guard<std::mutex> lock(m_getMutex);
         // A byte stream loses nothing after the hole was asked for; HID reports can be lost again.
@@ -396,7 +385,7 @@ void WandraDevice::ProcessFileGet(const unsigned char* message, int length)
         GetSynchronously();
     else
         // The receive thread now waits with a limit, so that a device that never answers is noticed.
-        m_readQueue.Wake();
+        m_receiver.Wake();
 }
 
 WandraDevice::GetStep WandraDevice::TakeGetPacket(const WandraPacket& packet)
@@ -497,7 +486,7 @@ void WandraDevice::Cancel()
 {
     std::lock_guard<std::mutex> lock(m_getMutex);
     m_getInProgress = false;
-    m_cancelling = true;
+    m_receiver.StartDiscard();
     FlushReadQueue();
     m_sequence.Abandon();
     if (const auto offset = m_sequence.ClaimResume())
@@ -505,10 +494,10 @@ void WandraDevice::Cancel()
     m_fileGet.Close();
     if (m_useCDC) {
         // No receive thread discards for a CDC unit: the get's reads ended with it.
-        m_cancelling = false;
+        m_receiver.EndDiscard();
         SendToClientText({0x02, 'o', 'k'});
     } else {
-        m_readQueue.Wake();
+        m_receiver.Wake();
     }
 }
 
@@ -570,41 +559,10 @@ void WandraDevice::GetSynchronously()
 
 // ---- The HID read and receive paths ----
 
-void WandraDevice::ReadThread()
+void WandraDevice::DiscardEnded()
 {
-    while (m_opened) {
-        WandraPacket packet;
-        if (WaitForReport(packet.Data(), WandraPacket::kSize) <= 0) {
-            std::unique_lock<std::mutex> lock(m_closeMutex);
-            m_closed.wait_for(lock, kFailedReadPause, [this] { return !m_opened; });
-            continue;
-        }
-        if (packet.CountBits() != 0)
-            m_readQueue.Push(packet);
-    }
-}
-
-void WandraDevice::ReceiveThread()
-{
-    while (m_opened) {
-        std::optional<WandraPacket> packet;
-        bool silent = false;
-        if (m_cancelling)
-            packet = m_readQueue.TryTake();
-        else if (m_getInProgress)
-            packet = m_readQueue.WaitTakeFor(std::max<std::chrono::microseconds>(ProtocolTime(kGetSilence), kShortestGetSilence), silent);
-        else
-            packet = m_readQueue.WaitTake();
-        if (!packet) {
-            // A cancelled get has discarded what was left of it.
-            if (m_cancelling.exchange(false))
-                SendToClientText({0x02, 'o', 'k'});
-            else if (silent && m_opened)
-                GetWentSilent();
-            continue;
-        }
-        Receive(*packet);
-    }
+    // A cancelled get has discarded what was left of it.
+    SendToClientText({0x02, 'o', 'k'});
 }
 
 void WandraDevice::GetWentSilent()
@@ -635,7 +593,7 @@ void WandraDevice::Receive(const WandraPacket& packet)
         return;
     }
     // Packets of a transfer that no get takes (the rest of a cancelled or ended one) are dropped.
-    if (m_cancelling || packet.HasOffset())
+    if (m_receiver.Discarding() || packet.HasOffset())
         return;
     if (m_awaitingReply) {
         TakeVersionReply(packet);
@@ -716,8 +674,8 @@ void WandraDevice::StartHandshake()
         SendToClientText({0x02, 'e', 'r'});
         return;
     }
-    JoinThread(m_handshakeThread);
-    StartThread(m_handshakeThread, [this] { HandshakeThread(); });
+    m_handshakeThread.Join();
+    m_handshakeThread.Start([this] { HandshakeThread(); });
 }
 
 void WandraDevice::HandshakeThread()
@@ -730,7 +688,16 @@ void WandraDevice::HandshakeThread()
         // A Close during the pause has cleared the flag already and must find it cleared.
         m_handshakeActive = m_opened.load();
         if (m_runHandshake && m_handshakeActive) {
-            WandraHandshakeChannel channel(*this);
+            // Each operation is one exchange under the transfer lock.
+            ForwardingHandshakeChannel channel({
+                [this](const unsigned char* data, int length) { return SendBytes(data, length); },
+                [this](unsigned char* buffer, int length) { return ReceiveBytes(buffer, length); },
+                [this](const unsigned char* out, int outLength, unsigned char* in, int inLength) {
+                    return ExchangeBytes(out, outLength, in, inLength);
+                },
+                [this] { return GetOpened(); },
+                [this](bool secure) { SetSecureLink(secure); },
+            });
             m_runHandshake(channel, m_handshakeActive);
         }
         m_handshakeActive = false;
@@ -762,25 +729,4 @@ void WandraDevice::Unsecure()
     WandraPacket version = WandraPacket::Command(kVersionAfterUnsecureCount, kVersionRequest);
     Write(version.Data(), WandraPacket::kSize, nullptr, nullptr);
     SendToClientText({0x02, 'o', 'k', 0x00});
-}
-
-// ---- Threads ----
-
-void WandraDevice::StartThread(std::thread& thread, std::function<void()> body)
-{
-    std::lock_guard<std::mutex> lock(m_threadsMutex);
-    thread = std::thread(std::move(body));
-}
-
-void WandraDevice::JoinThread(std::thread& thread)
-{
-    std::thread ending;
-    {
-        std::lock_guard<std::mutex> lock(m_threadsMutex);
-        ending = std::move(thread);
-    }
-    if (ending.joinable() && ending.get_id() != std::this_thread::get_id())
-        ending.join();
-    else if (ending.joinable())
-        ending.detach();
 }
