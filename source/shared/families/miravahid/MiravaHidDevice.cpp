@@ -3,11 +3,10 @@
 #include "platform/Sleeper.h"
 #include "shared/families/wandra/WandraPutStream.h"
 #include "shared/families/wandra/WandraTransferArguments.h"
+#include "shared/transfer/TransferProgress.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,6 @@ const char kEndTransfer[] = "resume 4294967295";
 // Asks the machine to stop sending a get.
 constexpr int32_t kStopSending = -1;
 
-// Arguments of "put " and "get " start after the count byte and the command word with its space.
-constexpr int kArgumentsStart = 5;
 
 bool Contains(const std::string& text, const char* word)
 {
@@ -178,21 +175,15 @@ void MiravaHidDevice::SendToClientText(std::initializer_list<unsigned char> byte
 
 void MiravaHidDevice::SendProgress(uint32_t position, uint32_t total)
 {
-    unsigned char message[9] = {0xC0};
-    for (int i = 0; i < 4; ++i) {
-        message[1 + i] = static_cast<unsigned char>(position >> (8 * i));
-        message[5 + i] = static_cast<unsigned char>(total >> (8 * i));
-    }
-    SendToClient(message, sizeof message);
+    const auto message = TransferProgress::Message(position, total);
+    SendToClient(message.data(), static_cast<int>(message.size()));
 }
 
 // ---- File put ----
 
 void MiravaHidDevice::ProcessFilePut(const unsigned char* message, int length)
 {
-    if (length <= kArgumentsStart)
-        return;
-    const auto arguments = WandraTransferArguments::Parse(message + kArgumentsStart, length - kArgumentsStart, true);
+    const auto arguments = WandraTransferArguments::FromMessage(message, length, true);
     if (!arguments)
         return;
     // A closed unit is not reopened here: the transfer fails at once.
@@ -200,16 +191,11 @@ void MiravaHidDevice::ProcessFilePut(const unsigned char* message, int length)
         SendToClientText({0x02, 'e', 'r'});
         return;
     }
-    auto file = std::make_unique<std::ifstream>(arguments->localPath, std::ios::binary | std::ios::ate);
-    const std::streamoff size = file->is_open() ? static_cast<std::streamoff>(file->tellg()) : -1;
-    if (size < 0 || size > std::numeric_limits<uint32_t>::max()) {
+    const auto put = WandraPutStream::OpenFile(*arguments);
+    if (!put) {
         SendToClientText({0x02, 'e', 'r'});
         return;
     }
-    file->seekg(0);
-    const auto fileSize = static_cast<uint32_t>(size);
-    auto put = std::make_shared<WandraPutStream>(
-        WandraPutStream::Header(arguments->targetName, arguments->extraArgument, fileSize), std::move(file), fileSize);
     m_filePutThread.Join();
     m_putInProgress = true;
     m_filePutThread.Start([this, put] { FilePutThread(*put); });
@@ -263,9 +249,7 @@ void MiravaHidDevice::Stop()
 
 void MiravaHidDevice::ProcessFileGet(const unsigned char* message, int length)
 {
-    if (length <= kArgumentsStart)
-        return;
-    const auto arguments = WandraTransferArguments::Parse(message + kArgumentsStart, length - kArgumentsStart, false);
+    const auto arguments = WandraTransferArguments::FromMessage(message, length, false);
     if (!arguments)
         return;
     const std::string request = "get \"" + arguments->targetName + "\"";

@@ -5,11 +5,12 @@
 #include "shared/families/wandra/WandraTransferArguments.h"
 #include "shared/security/Crypto.h"
 #include "shared/security/ForwardingHandshakeChannel.h"
+#include "shared/transfer/PacketPut.h"
+#include "shared/transfer/TransferProgress.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 namespace {
@@ -28,10 +29,7 @@ constexpr unsigned char kResumeBaseCount = 7;
 constexpr unsigned char kUnsecureCount = 5;
 const char kVersionRequest[] = "get \":version\"";
 
-// Arguments of "put " and "get " start after the count byte and the command word with its space.
-constexpr int kArgumentsStart = 5;
 constexpr std::chrono::milliseconds kPutPace{65};
-constexpr uint32_t kPacedBlock = 65536;
 
 bool Contains(const std::string& text, const char* word)
 {
@@ -210,12 +208,8 @@ void WandraDevice::SendToClientText(std::initializer_list<unsigned char> bytes)
 
 void WandraDevice::SendProgress(uint32_t position, uint32_t total)
 {
-    unsigned char message[9] = {0xC0};
-    for (int i = 0; i < 4; ++i) {
-        message[1 + i] = static_cast<unsigned char>(position >> (8 * i));
-        message[5 + i] = static_cast<unsigned char>(total >> (8 * i));
-    }
-    SendToClient(message, sizeof message);
+    const auto message = TransferProgress::Message(position, total);
+    SendToClient(message.data(), static_cast<int>(message.size()));
 }
 
 void WandraDevice::SetSecureLink(bool secure)
@@ -244,25 +238,18 @@ void WandraDevice::FlushReadQueue(int mostReads)
 
 void WandraDevice::ProcessFilePut(const unsigned char* message, int length)
 {
-    if (length <= kArgumentsStart)
-        return;
-    const auto arguments = WandraTransferArguments::Parse(message + kArgumentsStart, length - kArgumentsStart, true);
+    const auto arguments = WandraTransferArguments::FromMessage(message, length, true);
     if (!arguments)
         return;
     if (m_putInProgress || m_getInProgress) {
         SendToClientText({0x02, 'e', 'r'});
         return;
     }
-    auto file = std::make_unique<std::ifstream>(arguments->localPath, std::ios::binary | std::ios::ate);
-    const std::streamoff size = file->is_open() ? static_cast<std::streamoff>(file->tellg()) : -1;
-    if (size < 0 || size > std::numeric_limits<uint32_t>::max()) {
+    const auto put = WandraPutStream::OpenFile(*arguments);
+    if (!put) {
         SendToClientText({0x02, 'e', 'r'});
         return;
     }
-    file->seekg(0);
-    const auto fileSize = static_cast<uint32_t>(size);
-    auto put = std::make_shared<WandraPutStream>(
-        WandraPutStream::Header(arguments->targetName, arguments->extraArgument, fileSize), std::move(file), fileSize);
     m_filePutThread.Join();
     m_putInProgress = true;
     m_filePutThread.Start([this, put] { FilePutThread(*put); });
@@ -270,69 +257,36 @@ void WandraDevice::ProcessFilePut(const unsigned char* message, int length)
 
 void WandraDevice::FilePutThread(WandraPutStream& put)
 {
-    const auto pace = m_useCDC ? kPutPace : 0ms;
-    uint32_t pacedBlocks = 0;
-    bool stopped = false;
-    while (m_opened) {
-        if (!m_putInProgress) {
-            stopped = true;
-            break;
-        }
-        const uint32_t before = put.Transferred();
-        const auto packet = put.Next();
-        if (!packet)
-            break;
-        if (put.Transferred() / kPacedBlock > pacedBlocks) {
-            ++pacedBlocks;
-            if (pace > 0ms)
-                ProtocolSleep(pace);
-        }
-        const bool last = !packet->MoreFollow();
-        // An HID unit's answer to the last packet reaches the client through the receive thread,
-        // and the client may send its next transfer at once: the put is over before that answer.
-        if (last && !m_useCDC)
-            m_putInProgress = false;
-        SendPacket(*packet);
-        if (put.Transferred() != before && put.Transferred() % 100 == 0)
-            SendProgress(put.Transferred(), put.FileSize());
-        if (last)
-            break;
-    }
-    if (m_opened) {
-        if (stopped || put.Failed())
-            FinishStoppedPut(put.Failed());
-        else if (m_useCDC)
-            AwaitPutAnswer();
-    }
-    m_putInProgress = false;
+    PacketPut::Options options;
+    options.pace = m_useCDC ? kPutPace : 0ms;
+    // An HID unit's answer to the last packet reaches the client through the receive thread.
+    options.answersElsewhere = !m_useCDC;
+    PacketPut(*this, m_opened, m_putInProgress).Run(put, options);
 }
 
-void WandraDevice::FinishStoppedPut(bool failed)
+int WandraDevice::SendPutPacket(const WandraPacket& packet)
 {
-    // A packet of zeros ends the device's side of the put.
-    SendPacket(WandraPacket());
-    WandraPacket answer;
-    const int count = m_useCDC ? ReceiveBytes(answer.Data(), WandraPacket::kSize) : 0;
-    // The put is over before the client hears of it, so that its next request is taken.
-    m_putInProgress = false;
-    if (count > 0 && !failed)
-        SendToClient(answer.Data(), WandraPacket::kSize);
-    if (failed)
-        SendToClientText({0x02, 'e', 'r'});
+    return SendPacket(packet);
 }
 
-void WandraDevice::AwaitPutAnswer()
+int WandraDevice::ReceivePutAnswer(WandraPacket& answer)
 {
-    WandraPacket answer = WandraPacket::Command(0x05, "error");
-    SetReadTimeoutLocked(kPutAnswerReadTimeout);
-    for (int reads = 0; reads < kMaxPutAnswerReads && m_putInProgress && m_opened; ++reads) {
-        ProtocolSleep(std::chrono::milliseconds(kPutAnswerReadTimeout));
-        if (ReceiveBytes(answer.Data(), WandraPacket::kSize) != 0)
-            break;
-    }
+    return ReceiveBytes(answer.Data(), WandraPacket::kSize);
+}
+
+void WandraDevice::SetPutAnswerReadTimeout(int milliseconds)
+{
+    SetReadTimeoutLocked(milliseconds);
+}
+
+void WandraDevice::RestoreReadTimeout()
+{
     SetReadTimeoutLocked(kLongReadTimeout);
-    m_putInProgress = false;
-    SendToClient(answer.Data(), WandraPacket::kSize);
+}
+
+void WandraDevice::ReportPut(const unsigned char* message, int length)
+{
+    SendToClient(message, length);
 }
 
 void WandraDevice::StopTransfer()
@@ -351,9 +305,7 @@ void WandraDevice::StopTransfer()
 
 void WandraDevice::ProcessFileGet(const unsigned char* message, int length)
 {
-    if (length <= kArgumentsStart)
-        return;
-    const auto arguments = WandraTransferArguments::Parse(message + kArgumentsStart, length - kArgumentsStart, false);
+    const auto arguments = WandraTransferArguments::FromMessage(message, length, false);
     if (!arguments)
         return;
     const std::string request = "get \"" + arguments->targetName + "\"";

@@ -8,6 +8,7 @@
 #include "shared/families/wandra/WandraFileGet.h"
 #include "shared/families/wandra/WandraPacket.h"
 #include "shared/families/wandra/WandraPacketSequence.h"
+#include "shared/transfer/PacketPut.h"
 #include "shared/transfer/PacketReceiver.h"
 
 #include <atomic>
@@ -28,7 +29,8 @@ class WandraPutStream;
 class WandraDevice : public Device,
                      public TransportSetup,
                      public SecureSessionReset,
-                     private PacketReceiver::Handler {
+                     private PacketReceiver::Handler,
+                     private PacketPut::Driver {
 public:
     // Runs the device secure handshake over the channel while `active` stays set; true when the
     // link became secure.
@@ -72,7 +74,6 @@ public:
     static constexpr int kLongReadTimeout = 10000;
     static constexpr int kFlushReadTimeout = 100;
     static constexpr int kParserReadTimeout = 500;
-    static constexpr int kPutAnswerReadTimeout = 500;
     // The parser's version answer of an HID unit is awaited this long.
     static constexpr std::chrono::milliseconds kVersionReplyWait{4000};
     // Units below this version get an extra parser-opening reply.
@@ -80,13 +81,11 @@ public:
     // The longest command text a packet carries (byte 0 is the count, the text ends with a NUL).
     static constexpr int kMaxCommandText = 62;
     // Bounds of device-driven loops: continuation packets of one CDC answer, reads of one CDC
-    // flush, "busy" answers to reopening the parser after a get (with a pause between tries), and
-    // reads awaiting a CDC put's final answer.
+    // flush, and "busy" answers to reopening the parser after a get (with a pause between tries).
     static constexpr int kMaxContinuationPackets = 4096;
     static constexpr int kMaxFlushReads = 4096;
     static constexpr int kMaxBusyRetries = 50;
     static constexpr std::chrono::milliseconds kBusyRetryPause{100};
-    static constexpr int kMaxPutAnswerReads = 1100;
     // An HID get that stays silent (PacketReceiver::kGetSilence) asks the device to resend from the
     // expected offset; after this many such silences in a row it fails.
     static constexpr int kMostGetSilences = 3;
@@ -136,8 +135,12 @@ private:
     void LeaveSecureMode();
 
     void FilePutThread(WandraPutStream& put);
-    void FinishStoppedPut(bool failed);
-    void AwaitPutAnswer();
+    // The put thread's link and client.
+    int SendPutPacket(const WandraPacket& packet) override;
+    int ReceivePutAnswer(WandraPacket& answer) override;
+    void SetPutAnswerReadTimeout(int milliseconds) override;
+    void RestoreReadTimeout() override;
+    void ReportPut(const unsigned char* message, int length) override;
     // The HID receive thread's calls.
     bool AwaitsGetPackets() const override { return m_getInProgress; }
     void Receive(const WandraPacket& packet) override;
