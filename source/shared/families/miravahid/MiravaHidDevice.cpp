@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 constexpr unsigned char kSerialRequestCount = 63;
 const char kSerialRequest[] = "get \":serial\"";
 constexpr unsigned char kResetCount = 6;
-constexpr unsigned char kResumeBaseCount = 7;
 // Asks the machine to end a get whose header could not be read.
 constexpr unsigned char kEndTransferCount = 17;
 const char kEndTransfer[] = "resume 4294967295";
@@ -327,8 +326,7 @@ void MiravaHidDevice::EndGet(std::initializer_list<unsigned char> clientMessage)
 
 void MiravaHidDevice::SendResume(int32_t offset)
 {
-    const std::string number = std::to_string(offset);
-    SendPacket(WandraPacket::Command(static_cast<unsigned char>(kResumeBaseCount + number.size()), "resume " + number));
+    SendPacket(WandraPacket::Resume(offset));
 }
 
 void MiravaHidDevice::Cancel()

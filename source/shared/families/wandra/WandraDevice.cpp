@@ -25,7 +25,6 @@ constexpr unsigned char kSecureCount = 6;
 constexpr unsigned char kVersionAtOpenCount = 15;
 constexpr unsigned char kVersionAfterUnsecureCount = 14;
 constexpr unsigned char kPwdCount = 3;
-constexpr unsigned char kResumeBaseCount = 7;
 constexpr unsigned char kUnsecureCount = 5;
 const char kVersionRequest[] = "get \":version\"";
 
@@ -418,8 +417,7 @@ void WandraDevice::ReopenParserAfterGet()
 
 void WandraDevice::SendResume(int32_t offset)
 {
-    const std::string number = std::to_string(offset);
-    SendPacket(WandraPacket::Command(static_cast<unsigned char>(kResumeBaseCount + number.size()), "resume " + number));
+    SendPacket(WandraPacket::Resume(offset));
 }
 
 void WandraDevice::AbandonGet()
