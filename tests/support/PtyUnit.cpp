@@ -15,8 +15,7 @@ PtyUnit::PtyUnit()
 
 PtyUnit::~PtyUnit()
 {
-    if (m_master >= 0)
-        close(m_master);
+    Unplug();
     LetGoOfSlave();
 }
 
@@ -34,6 +33,13 @@ void PtyUnit::LetGoOfSlave()
     if (m_slave >= 0)
         close(m_slave);
     m_slave = -1;
+}
+
+void PtyUnit::Unplug()
+{
+    if (m_master >= 0)
+        close(m_master);
+    m_master = -1;
 }
 
 void PtyUnit::Send(const Bytes& bytes) const
@@ -61,4 +67,10 @@ PtyUnit::Bytes PtyUnit::Receive(std::size_t count) const
         received.insert(received.end(), piece, piece + got);
     }
     return received;
+}
+
+bool PtyUnit::SeesHangUp() const
+{
+    pollfd p{m_master, POLLIN, 0};
+    return poll(&p, 1, 1000) == 1 && (p.revents & POLLHUP);
 }

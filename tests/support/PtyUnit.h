@@ -21,9 +21,13 @@ public:
     UsbDeviceInfo Port(int vendorId, int productId) const;
     // Once only the bridge holds the slave, the master sees the bridge's close as a hang-up.
     void LetGoOfSlave();
+    // The unit goes: the bridge's reads and writes on the slave fail from now.
+    void Unplug();
     void Send(const Bytes& bytes) const;
     // What the bridge wrote, up to count bytes, waiting at most a second for each piece.
     Bytes Receive(std::size_t count) const;
+    // The bridge closed the slave (after LetGoOfSlave), within a second.
+    bool SeesHangUp() const;
 
 private:
     int m_master = -1;

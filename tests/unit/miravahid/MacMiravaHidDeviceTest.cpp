@@ -2,32 +2,25 @@
 
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeHidUnit.h"
+#include "DriverTest.h"
+#include "HandBuiltPackets.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
-using namespace std::chrono_literals;
 using Bytes = std::vector<unsigned char>;
-
-Bytes Reply(const std::string& text)
-{
-    Bytes packet(64, 0);
-    packet[0] = static_cast<unsigned char>(text.size());
-    std::copy(text.begin(), text.end(), packet.begin() + 1);
-    return packet;
-}
+using handbuilt::Reply;
 
 // The three models' HID units on the fake bus, and a driver for one identifier.
-class MacMiravaHidDeviceTest : public ::testing::Test {
+class MacMiravaHidDeviceTest : public DriverTest {
 protected:
+    MacMiravaHidDeviceTest() : DriverTest("macmiravahid") {}
+
     void SetUp() override
     {
         m_bus->InstallAsPlatform();
@@ -44,29 +37,13 @@ protected:
     MacMiravaHidDevice& Make(const char* identifier)
     {
         m_device = std::make_shared<MacMiravaHidDevice>(identifier);
-        m_device->m_dataReadSignal.connect([this](std::shared_ptr<Device>, int, unsigned char* data, int length) {
-            {
-                std::lock_guard<std::mutex> lock(m_clientMutex);
-                m_client.emplace_back(data, data + length);
-            }
-            m_clientChanged.notify_all();
-        });
+        Listen(*m_device);
         return *m_device;
-    }
-    bool WaitForClientMessage(const Bytes& message)
-    {
-        std::unique_lock<std::mutex> lock(m_clientMutex);
-        return m_clientChanged.wait_for(lock, 5s, [&] {
-            return std::find(m_client.begin(), m_client.end(), message) != m_client.end();
-        });
     }
 
     std::shared_ptr<FakeBus> m_bus = FakeBus::Create();
     std::map<int, std::shared_ptr<FakeHidUnit>> m_units;
     std::shared_ptr<MacMiravaHidDevice> m_device;
-    std::mutex m_clientMutex;
-    std::condition_variable m_clientChanged;
-    std::vector<Bytes> m_client;
 };
 
 struct ProductCase {

@@ -1,16 +1,14 @@
 #include "ScriptedMiravaHid.h"
 
+#include "DriverTest.h"
+#include "HandBuiltPackets.h"
 #include "RecordingSleeper.h"
 #include "platform/Sleeper.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/filesystem.hpp>
-
 #include <algorithm>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -18,60 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = ScriptedMiravaHid::Bytes;
-
-// ---- Packets as the machine's protocol defines them, built here by hand. ----
-
-// A command packet: the count byte, the text, zeros.
-Bytes Command(unsigned char count, const std::string& text)
-{
-    Bytes packet(64, 0);
-    packet[0] = count;
-    std::copy(text.begin(), text.end(), packet.begin() + 1);
-    return packet;
-}
-
-// A machine reply: a text from byte 1, without an offset.
-Bytes Reply(const std::string& text)
-{
-    return Command(static_cast<unsigned char>(text.size()), text);
-}
-
-// A machine data packet with an offset; its count bits are the payload's length plus 4.
-Bytes DataPacket(uint32_t offset, const std::string& payload, bool more)
-{
-    Bytes packet(64, 0);
-    packet[0] = static_cast<unsigned char>((more ? 0x80 : 0) | 0x40 | (payload.size() + 4));
-    for (int i = 0; i < 4; ++i)
-        packet[1 + i] = static_cast<unsigned char>(offset >> (8 * i));
-    std::copy(payload.begin(), payload.end(), packet.begin() + 5);
-    return packet;
-}
-
-// The packets of a get: the header "NAME",SIZE, and the data, in payloads of 59 bytes.
-std::vector<Bytes> GetTransfer(const std::string& name, const std::string& data)
-{
-    const std::string all = "\"" + name + "\"," + std::to_string(data.size()) + "," + data;
-    std::vector<Bytes> packets;
-    for (std::size_t at = 0; at < all.size(); at += 59)
-        packets.push_back(DataPacket(static_cast<uint32_t>(at), all.substr(at, 59), at + 59 < all.size()));
-    return packets;
-}
-
-Bytes Progress(uint32_t position, uint32_t total)
-{
-    Bytes message{0xC0};
-    for (int i = 0; i < 4; ++i)
-        message.push_back(static_cast<unsigned char>(position >> (8 * i)));
-    for (int i = 0; i < 4; ++i)
-        message.push_back(static_cast<unsigned char>(total >> (8 * i)));
-    return message;
-}
-
-std::string Text(const Bytes& packet)
-{
-    const auto end = std::find(packet.begin() + 1, packet.end(), 0);
-    return std::string(packet.begin() + 1, end);
-}
+using namespace handbuilt;
 
 std::string PatternData(std::size_t size)
 {
@@ -131,21 +76,15 @@ private:
     mutable std::condition_variable m_changed;
 };
 
-class MiravaHidDeviceTest : public ::testing::Test {
+class MiravaHidDeviceTest : public DriverTest {
 protected:
+    MiravaHidDeviceTest() : DriverTest("miravahid") {}
+
     void SetUp() override
     {
         InstallProtocolSleeper(std::make_shared<RecordingSleeper>(0.0));
-        m_dir = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("miravahid-%%%%%%%%");
-        boost::filesystem::create_directories(m_dir);
         m_device = std::make_shared<ScriptedMiravaHid>();
-        m_device->m_dataReadSignal.connect([this](std::shared_ptr<Device>, int, unsigned char* data, int length) {
-            {
-                std::lock_guard<std::mutex> lock(m_clientMutex);
-                m_client.emplace_back(data, data + length);
-            }
-            m_clientChanged.notify_all();
-        });
+        Listen(*m_device);
         ASSERT_TRUE(m_device->Open());
     }
     void TearDown() override
@@ -154,39 +93,14 @@ protected:
         m_device->Close();
         m_device.reset();
         InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
-        boost::filesystem::remove_all(m_dir);
     }
 
     void Send(const std::string& text)
     {
-        Bytes message(text.size() + 1);
-        message[0] = static_cast<unsigned char>(text.size());
-        std::copy(text.begin(), text.end(), message.begin() + 1);
+        Bytes message = ClientText(text);
         m_device->ProcessMessage(message.data(), static_cast<int>(message.size()));
     }
 
-    std::vector<Bytes> Client()
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        return m_client;
-    }
-    bool WaitForClient(const std::function<bool(const std::vector<Bytes>&)>& condition,
-                       std::chrono::seconds limit = 5s)
-    {
-        std::unique_lock<std::mutex> lock(m_clientMutex);
-        return m_clientChanged.wait_for(lock, limit, [&] { return condition(m_client); });
-    }
-    bool WaitForClientMessage(const Bytes& message, std::chrono::seconds limit = 5s)
-    {
-        return WaitForClient(
-            [&](const std::vector<Bytes>& all) { return std::find(all.begin(), all.end(), message) != all.end(); },
-            limit);
-    }
-    int CountClient(const Bytes& message)
-    {
-        const auto all = Client();
-        return static_cast<int>(std::count(all.begin(), all.end(), message));
-    }
     int CountWrites(const Bytes& packet)
     {
         const auto all = m_device->Writes();
@@ -220,22 +134,7 @@ protected:
         ASSERT_TRUE(m_device->WaitForWrites([](const std::vector<Bytes>& w) { return !w.empty(); }));
     }
 
-    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
-    void WriteFile(const std::string& name, const std::string& data) const
-    {
-        std::ofstream(PathOf(name), std::ios::binary) << data;
-    }
-    std::string ReadFile(const std::string& name) const
-    {
-        std::ifstream in(PathOf(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    boost::filesystem::path m_dir;
     std::shared_ptr<ScriptedMiravaHid> m_device;
-    std::mutex m_clientMutex;
-    std::condition_variable m_clientChanged;
-    std::vector<Bytes> m_client;
     int m_markers = 0;
 };
 

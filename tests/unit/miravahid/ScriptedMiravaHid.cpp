@@ -1,9 +1,7 @@
 #include "ScriptedMiravaHid.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 ScriptedMiravaHid::ScriptedMiravaHid() : MiravaHidDevice("hid\\vid_20d3&pid_0002") {}
 
@@ -14,23 +12,13 @@ ScriptedMiravaHid::~ScriptedMiravaHid()
 
 int ScriptedMiravaHid::WriteBuffer(unsigned char* data, int length)
 {
-    const Bytes written(data, data + length);
-    Responder responder;
-    std::chrono::milliseconds delay{0};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_writeAttempts;
         if (!m_open || m_writeAttempts == m_failingWrite)
             return 0;
-        m_writes.push_back(written);
-        responder = m_responder;
-        delay = m_writeDelay;
     }
-    m_changed.notify_all();
-    if (delay.count() > 0)
-        std::this_thread::sleep_for(delay);
-    if (responder)
-        responder(*this, written);
+    TakeWrite(Bytes(data, data + length));
     return length;
 }
 
@@ -63,12 +51,6 @@ void ScriptedMiravaHid::CloseDevice()
     m_changed.notify_all();
 }
 
-void ScriptedMiravaHid::SetResponder(Responder responder)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_responder = std::move(responder);
-}
-
 void ScriptedMiravaHid::Feed(const Bytes& report)
 {
     {
@@ -83,24 +65,6 @@ void ScriptedMiravaHid::FailWrite(std::size_t nth)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failingWrite = nth;
     m_writeAttempts = 0;
-}
-
-void ScriptedMiravaHid::SetWriteDelay(std::chrono::milliseconds delay)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_writeDelay = delay;
-}
-
-std::vector<ScriptedMiravaHid::Bytes> ScriptedMiravaHid::Writes() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_writes;
-}
-
-bool ScriptedMiravaHid::WaitForWrites(const std::function<bool(const std::vector<Bytes>&)>& condition)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return condition(m_writes); });
 }
 
 bool ScriptedMiravaHid::IsOpen() const

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace {
 // Counts a transport call for the whole of its run.
@@ -31,22 +30,12 @@ ScriptedWandra::~ScriptedWandra()
 int ScriptedWandra::WriteBuffer(unsigned char* data, int length)
 {
     CallInProgress call(m_callsInProgress);
-    Bytes written(data, data + length);
-    Responder responder;
-    std::chrono::milliseconds delay{0};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_open)
             return 0;
-        m_writes.push_back(written);
-        responder = m_responder;
-        delay = m_writeDelay;
     }
-    m_changed.notify_all();
-    if (delay.count() > 0)
-        std::this_thread::sleep_for(delay);
-    if (responder)
-        responder(*this, written);
+    TakeWrite(Bytes(data, data + length));
     return length;
 }
 
@@ -137,12 +126,6 @@ void ScriptedWandra::SetReadTimeout(int milliseconds)
     m_readTimeouts.push_back(milliseconds);
 }
 
-void ScriptedWandra::SetResponder(Responder responder)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_responder = std::move(responder);
-}
-
 void ScriptedWandra::Feed(const Bytes& bytes)
 {
     {
@@ -162,24 +145,6 @@ void ScriptedWandra::AnswerEndlessly(const Bytes& packet)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_endless = packet;
-}
-
-std::vector<ScriptedWandra::Bytes> ScriptedWandra::Writes() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_writes;
-}
-
-std::size_t ScriptedWandra::WriteCount() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_writes.size();
-}
-
-bool ScriptedWandra::WaitForWrites(const std::function<bool(const std::vector<Bytes>&)>& condition)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return condition(m_writes); });
 }
 
 std::vector<int> ScriptedWandra::ReadTimeouts() const

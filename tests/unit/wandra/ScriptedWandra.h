@@ -2,6 +2,8 @@
 
 #include "shared/families/wandra/WandraDevice.h"
 
+#include "ScriptedWrites.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,10 +17,9 @@
 // the device's side through a responder called for each write. A CDC unit's answers form one byte
 // stream and a read with nothing waiting returns 0 at once (its time-out); an HID unit's answers
 // are reports, and a read waits for one until the unit closes, like the read thread's long read.
-class ScriptedWandra : public WandraDevice {
+class ScriptedWandra : public WandraDevice, public ScriptedWrites<ScriptedWandra> {
 public:
     using Bytes = std::vector<unsigned char>;
-    using Responder = std::function<void(ScriptedWandra& device, const Bytes& written)>;
 
     explicit ScriptedWandra(bool cdc);
     ~ScriptedWandra() override;
@@ -32,7 +33,6 @@ public:
     void SetReadTimeout(int milliseconds) override;
 
     void SetHandshakeRunner(HandshakeRunner runner) { m_runHandshake = std::move(runner); }
-    void SetResponder(Responder responder);
     // The unit's answer: a report in HID mode, bytes of the stream in CDC mode.
     void Feed(const Bytes& bytes);
     // An HID unit's direct answer to a write-and-read.
@@ -40,13 +40,7 @@ public:
     // Answers every CDC read with this packet, without end.
     void AnswerEndlessly(const Bytes& packet);
     void SetOpenResult(bool result) { m_openResult = result; }
-    // Each write takes this long (a slow unit).
-    void SetWriteDelay(std::chrono::milliseconds delay) { m_writeDelay = delay; }
 
-    std::vector<Bytes> Writes() const;
-    std::size_t WriteCount() const;
-    // Waits until the writes satisfy the condition; false after five seconds.
-    bool WaitForWrites(const std::function<bool(const std::vector<Bytes>&)>& condition);
     int Opens() const { return m_opens; }
     int Closes() const { return m_closes; }
     // Transport calls in progress when CloseDevice came (the HID read thread's waiting read aside).
@@ -58,15 +52,12 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<Bytes> m_writes;
     std::deque<Bytes> m_input;
     std::deque<Bytes> m_exchangeReplies;
     Bytes m_endless;
-    Responder m_responder;
     std::vector<int> m_readTimeouts;
     bool m_open = false;
     bool m_openResult = true;
-    std::chrono::milliseconds m_writeDelay{0};
     std::atomic<int> m_opens{0};
     std::atomic<int> m_closes{0};
     std::atomic<int> m_callsInProgress{0};

@@ -1,5 +1,7 @@
 #include "ScriptedWandra.h"
 
+#include "DriverTest.h"
+#include "HandBuiltPackets.h"
 #include "RecordingSleeper.h"
 #include "platform/Sleeper.h"
 #include "shared/security/DeviceHandshakeChannel.h"
@@ -9,62 +11,15 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <future>
-#include <iterator>
 #include <string>
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = ScriptedWandra::Bytes;
-
-// ---- Packets as the handheld designer's protocol defines them, built here by hand. ----
-
-// A command packet: the count byte, the text, zeros.
-Bytes Command(unsigned char count, const std::string& text)
-{
-    Bytes packet(64, 0);
-    packet[0] = count;
-    std::copy(text.begin(), text.end(), packet.begin() + 1);
-    return packet;
-}
-
-// A device reply: a text from byte 1.
-Bytes Reply(const std::string& text)
-{
-    return Command(static_cast<unsigned char>(text.size()), text);
-}
-
-// A device data packet with an offset.
-Bytes DataPacket(uint32_t offset, const std::string& payload, bool more)
-{
-    Bytes packet(64, 0);
-    packet[0] = static_cast<unsigned char>((more ? 0x80 : 0) | 0x40 | (payload.size() + 4));
-    for (int i = 0; i < 4; ++i)
-        packet[1 + i] = static_cast<unsigned char>(offset >> (8 * i));
-    std::copy(payload.begin(), payload.end(), packet.begin() + 5);
-    return packet;
-}
-
-// The packets of a get: the header "NAME",SIZE, and the data, cut into payloads of `piece` bytes.
-std::vector<Bytes> GetTransfer(const std::string& name, const std::string& data, std::size_t piece = 59)
-{
-    const std::string all = "\"" + name + "\"," + std::to_string(data.size()) + "," + data;
-    std::vector<Bytes> packets;
-    for (std::size_t at = 0; at < all.size(); at += piece) {
-        const std::string payload = all.substr(at, piece);
-        packets.push_back(DataPacket(static_cast<uint32_t>(at), payload, at + piece < all.size()));
-    }
-    return packets;
-}
-
-std::string Text(const Bytes& packet)
-{
-    const auto end = std::find(packet.begin() + 1, packet.end(), 0);
-    return std::string(packet.begin() + 1, end);
-}
+using namespace handbuilt;
 
 bool StartsWithText(const Bytes& packet, const std::string& text)
 {
@@ -85,14 +40,14 @@ const Bytes kNoComm{0x07, 'n', 'o', 'C', 'o', 'm', 'm', 0x00};
 const Bytes kOldVersion{0x03, 'o', 'k', 0x00};
 const Bytes kWriteFailed{'E', 'R', 0, 0, 0};
 
-class WandraDeviceTest : public ::testing::Test {
+class WandraDeviceTest : public DriverTest {
 protected:
+    WandraDeviceTest() : DriverTest("wandra") {}
+
     void SetUp() override
     {
         m_sleeper = std::make_shared<RecordingSleeper>(0.0);
         InstallProtocolSleeper(m_sleeper);
-        m_dir = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("wandra-%%%%%%%%");
-        boost::filesystem::create_directories(m_dir);
     }
     void TearDown() override
     {
@@ -102,7 +57,6 @@ protected:
             m_device->Close();
         m_device.reset();
         InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
-        boost::filesystem::remove_all(m_dir);
     }
 
     ScriptedWandra& Make(bool cdc, bool open = true)
@@ -110,13 +64,7 @@ protected:
         if (m_device)
             m_device->Close();
         m_device = std::make_shared<ScriptedWandra>(cdc);
-        m_device->m_dataReadSignal.connect([this](std::shared_ptr<Device>, int, unsigned char* data, int length) {
-            {
-                std::lock_guard<std::mutex> lock(m_clientMutex);
-                m_client.emplace_back(data, data + length);
-            }
-            m_clientChanged.notify_all();
-        });
+        Listen(*m_device);
         if (open) {
             EXPECT_TRUE(m_device->Open());
         }
@@ -125,32 +73,8 @@ protected:
 
     void Send(const std::string& text)
     {
-        Bytes message(text.size() + 1);
-        message[0] = static_cast<unsigned char>(text.size());
-        std::copy(text.begin(), text.end(), message.begin() + 1);
+        Bytes message = ClientText(text);
         m_device->ProcessMessage(message.data(), static_cast<int>(message.size()));
-    }
-
-    std::vector<Bytes> Client()
-    {
-        std::lock_guard<std::mutex> lock(m_clientMutex);
-        return m_client;
-    }
-    bool WaitForClient(const std::function<bool(const std::vector<Bytes>&)>& condition)
-    {
-        std::unique_lock<std::mutex> lock(m_clientMutex);
-        return m_clientChanged.wait_for(lock, 5s, [&] { return condition(m_client); });
-    }
-    bool WaitForClientMessage(const Bytes& message)
-    {
-        return WaitForClient([&](const std::vector<Bytes>& all) {
-            return std::find(all.begin(), all.end(), message) != all.end();
-        });
-    }
-    int CountClient(const Bytes& message)
-    {
-        const auto all = Client();
-        return static_cast<int>(std::count(all.begin(), all.end(), message));
     }
 
     // Makes the link secure through a handshake that succeeds at once; true when it did.
@@ -172,23 +96,8 @@ protected:
         return WaitForClientMessage(kDone) && device.GetSecure();
     }
 
-    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
-    void WriteFile(const std::string& name, const std::string& data) const
-    {
-        std::ofstream(PathOf(name), std::ios::binary) << data;
-    }
-    std::string ReadFile(const std::string& name) const
-    {
-        std::ifstream in(PathOf(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
     std::shared_ptr<RecordingSleeper> m_sleeper;
-    boost::filesystem::path m_dir;
     std::shared_ptr<ScriptedWandra> m_device;
-    std::mutex m_clientMutex;
-    std::condition_variable m_clientChanged;
-    std::vector<Bytes> m_client;
 };
 
 // ---- Dispatch ----
@@ -640,14 +549,14 @@ TEST_F(WandraGetTest, GetIsRefusedWhenItsRequestCannotBeMade)
         {"f", PathOf("missing/folder/out")},      // the output file cannot be opened
     };
     for (const auto& [name, path] : cases) {
-        m_client.clear();
+        ClearClient();
         auto& device = HidUnitSending(GetTransfer(name, "data"));
         Send("get " + name + "\n" + path);
         EXPECT_EQ(Client(), std::vector<Bytes>{kFailed}) << path;
         EXPECT_TRUE(device.Writes().empty()) << path;
     }
     // 56 characters are allowed.
-    m_client.clear();
+    ClearClient();
     auto& device = HidUnitSending(GetTransfer(std::string(56, 'n'), "data"));
     Send("get " + std::string(56, 'n') + "\n" + PathOf("out"));
     ASSERT_TRUE(WaitForClientMessage(kDone));
@@ -826,7 +735,7 @@ TEST_F(WandraDeviceTest, CdcParserOpening)
         {"refused", {Reply("191"), Reply("no")}, kNoComm},
     };
     for (const Case& c : cases) {
-        m_client.clear();
+        ClearClient();
         auto& device = Make(true);
         auto answers = std::make_shared<std::deque<Bytes>>(c.answers.begin(), c.answers.end());
         device.SetResponder([answers](ScriptedWandra& unit, const Bytes&) {
@@ -857,7 +766,7 @@ TEST_F(WandraDeviceTest, SecureRunsTheHandshakeOnlyWhenTheUnitAgrees)
         {"refused", "no", true, false, kFailed},
     };
     for (const Case& c : cases) {
-        m_client.clear();
+        ClearClient();
         auto& device = Make(true);
         const std::string answer = c.answer;
         device.SetResponder([answer](ScriptedWandra& unit, const Bytes& written) {
@@ -899,7 +808,7 @@ TEST_F(WandraDeviceTest, UnsecureLeavesTheSecureModeAndAsksTheVersion)
     ASSERT_TRUE(WaitForClientMessage(kDone));
     ASSERT_TRUE(device.GetSecure());
     const std::size_t before = device.WriteCount();
-    m_client.clear();
+    ClearClient();
     Send("unsecure");
     EXPECT_FALSE(device.GetSecure());
     const auto writes = device.Writes();
@@ -964,7 +873,7 @@ TEST_F(WandraDeviceTest, CloseDuringATransferTellsTheClientItFailed)
         bool put;
     };
     for (const Case& c : {Case{"hid_put", false, true}, Case{"cdc_put", true, true}, Case{"hid_get", false, false}}) {
-        m_client.clear();
+        ClearClient();
         auto& device = Make(c.cdc);
         if (c.put) {
             WriteFile("local", PatternData(100000));
@@ -985,7 +894,7 @@ TEST_F(WandraDeviceTest, CloseDuringATransferTellsTheClientItFailed)
         EXPECT_EQ(CountClient(kDone), 0) << c.name;
     }
     // A unit closed while idle reports nothing.
-    m_client.clear();
+    ClearClient();
     Make(false).Close();
     EXPECT_TRUE(Client().empty());
 }

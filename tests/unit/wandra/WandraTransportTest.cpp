@@ -10,13 +10,11 @@
 #include "shared/families/wandra/WandraLinkFraming.h"
 #include "shared/security/Crypto.h"
 #include "shared/transport/ByteTransport.h"
+#include "ListedSerialPorts.h"
+#include "PtyUnit.h"
 #include "ReferenceCtrStream.h"
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,103 +32,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kZeroBlock = -6;
 
-// The serial lookup of a machine with the units the test lists; remembers which product was asked for.
-class ListedSerialPorts : public SerialPortLookup {
-public:
-    void List(std::vector<UsbDeviceInfo> ports)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_ports = std::move(ports);
-    }
-    std::vector<int> AskedProducts() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_asked;
-    }
-    std::vector<UsbDeviceInfo> FindSerialPorts(int productId) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_asked.push_back(productId);
-        std::vector<UsbDeviceInfo> found;
-        for (const auto& port : m_ports)
-            if (port.productId == productId)
-                found.push_back(port);
-        return found;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<UsbDeviceInfo> m_ports;
-    std::vector<int> m_asked;
-};
-
-// One end of a pty stands for the unit: the transport opens the slave, the test holds the master.
-class PtyUnit {
-public:
-    PtyUnit()
-    {
-        char name[128] = {};
-        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0)
-            m_path = name;
-    }
-    ~PtyUnit()
-    {
-        Unplug();
-        LetGoOfSlave();
-    }
-    bool Valid() const { return m_master >= 0; }
-    UsbDeviceInfo Port(int vendorId = WandraTransport::kVendorId, int productId = WandraTransport::kCdcProductId) const
-    {
-        UsbDeviceInfo port;
-        port.devnode = m_path;
-        port.vendorId = vendorId;
-        port.productId = productId;
-        return port;
-    }
-    // Once only the transport holds the slave, the master sees the transport's close as a hang-up.
-    void LetGoOfSlave()
-    {
-        if (m_slave >= 0)
-            close(m_slave);
-        m_slave = -1;
-    }
-    void Unplug()
-    {
-        if (m_master >= 0)
-            close(m_master);
-        m_master = -1;
-    }
-    void Send(const Bytes& bytes) const
-    {
-        ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // What the transport wrote, up to count bytes, waiting at most a second for each piece.
-    Bytes Receive(size_t count) const
-    {
-        Bytes received;
-        unsigned char piece[4096];
-        while (received.size() < count) {
-            pollfd p{m_master, POLLIN, 0};
-            if (poll(&p, 1, 1000) <= 0 || !(p.revents & POLLIN))
-                break;
-            const ssize_t got = read(m_master, piece, std::min(sizeof piece, count - received.size()));
-            if (got <= 0)
-                break;
-            received.insert(received.end(), piece, piece + got);
-        }
-        return received;
-    }
-    bool SeesHangUp() const
-    {
-        pollfd p{m_master, POLLIN, 0};
-        return poll(&p, 1, 1000) == 1 && (p.revents & POLLHUP);
-    }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_path;
-};
+UsbDeviceInfo CdcPort(const PtyUnit& unit, int vendorId = WandraTransport::kVendorId)
+{
+    return unit.Port(vendorId, WandraTransport::kCdcProductId);
+}
 
 // Stands in for the CTR framing: bytes are XORed both ways and every read's bound is recorded.
 struct FramingRecord {
@@ -229,7 +134,7 @@ protected:
         Platform::Install<SerialPortLookup>(m_lookup);
         Platform::Install<SerialLineOpener>(std::make_shared<LinuxSerialLineOpener>());
         ASSERT_TRUE(m_unit.Valid());
-        m_lookup->List({m_unit.Port()});
+        m_lookup->List({CdcPort(m_unit)});
     }
     void TearDown() override
     {
@@ -267,7 +172,7 @@ TEST_F(WandraCdcTest, OpensTheDesignersSerialPortOnly)
 {
     PtyUnit otherMaker;
     ASSERT_TRUE(otherMaker.Valid());
-    m_lookup->List({otherMaker.Port(0x0403), m_unit.Port()});
+    m_lookup->List({CdcPort(otherMaker, 0x0403), CdcPort(m_unit)});
     OpenTransport();
     EXPECT_EQ(m_lookup->AskedProducts(), std::vector<int>{WandraTransport::kCdcProductId});
     EXPECT_TRUE(m_transport->IsOpen());
@@ -275,7 +180,7 @@ TEST_F(WandraCdcTest, OpensTheDesignersSerialPortOnly)
     ASSERT_EQ(m_transport->WriteBuffer(hello.data(), 2), 2);
     EXPECT_EQ(m_unit.Receive(2), hello);
 
-    m_lookup->List({otherMaker.Port(0x0403)});
+    m_lookup->List({CdcPort(otherMaker, 0x0403)});
     WandraTransport absent(true);
     EXPECT_FALSE(absent.Open());
     EXPECT_FALSE(absent.IsOpen());
@@ -430,7 +335,7 @@ TEST_F(WandraCdcTest, UnplugMidReadEndsTheReadAndTheReplugedUnitOpensAgain)
     // The unit comes back under another device file.
     PtyUnit replugged;
     ASSERT_TRUE(replugged.Valid());
-    m_lookup->List({replugged.Port()});
+    m_lookup->List({CdcPort(replugged)});
     ASSERT_TRUE(m_transport->Open());
     const Bytes hello = {0x11};
     EXPECT_EQ(m_transport->WriteBuffer(hello.data(), 1), 1);

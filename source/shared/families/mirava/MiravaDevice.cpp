@@ -1,7 +1,6 @@
 #include "shared/families/mirava/MiravaDevice.h"
 
 #include "platform/Sleeper.h"
-#include "shared/families/mirava/MiravaHandshakeChannel.h"
 #include "shared/families/mirava/MiravaLink.h"
 #include "shared/families/mirava/MiravaMessage.h"
 #include "shared/families/wandra/WandraPacket.h"
@@ -9,13 +8,13 @@
 #include "shared/families/wandra/WandraTransferArguments.h"
 #include "shared/security/Crypto.h"
 #include "shared/security/DeviceSecureHandshake.h"
+#include "shared/security/ForwardingHandshakeChannel.h"
+#include "shared/transfer/PacketPut.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <limits>
 
 namespace {
 
@@ -29,8 +28,6 @@ constexpr int kSecureAnnouncement = 2;
 constexpr int kPlainAnnouncement = 1;
 
 constexpr uint32_t kDrawCommand = 72;
-// Arguments of "put " start after the count byte and the command word with its space.
-constexpr int kPutArgumentsStart = 5;
 const char kReconnectedMachine[] = "Mirava_0005";
 
 // "%.3f %.3f" of the largest finite floats is 89 characters with its NUL.
@@ -87,7 +84,7 @@ MiravaDevice::~MiravaDevice()
 {
     // The derived class closed the machine; these have ended then.
     m_keepAlive.Stop();
-    JoinThread(m_filePutThread);
+    m_filePutThread.Join();
 }
 
 // ---- The link ----
@@ -185,7 +182,7 @@ void MiravaDevice::CloseMachine()
         link->Close();
     StopCutThread();
     m_keepAlive.Stop();
-    JoinThread(m_filePutThread);
+    m_filePutThread.Join();
     {
         std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
         InstallLink(nullptr);
@@ -555,7 +552,16 @@ void MiravaDevice::DoHandshake()
         std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
         m_handshakeActive = m_opened.load();
         if (m_runHandshake && m_handshakeActive) {
-            MiravaHandshakeChannel channel(*this);
+            // The handshake holds the exchange lock for its whole run; each operation takes it again.
+            ForwardingHandshakeChannel channel({
+                [this](const unsigned char* data, int length) { return DoWrite(data, length); },
+                [this](unsigned char* buffer, int length) { return DoRead(buffer, length); },
+                [this](const unsigned char* out, int outLength, unsigned char* in, int inLength) {
+                    return DoWriteRead(out, outLength, in, inLength);
+                },
+                [this] { return GetOpened(); },
+                [this](bool secure) { SetSecureLink(secure); },
+            });
             m_runHandshake(channel, m_handshakeActive);
         }
         m_handshakeActive = false;
@@ -595,94 +601,55 @@ void MiravaDevice::SendPing()
 
 void MiravaDevice::ProcessFilePut(const unsigned char* message, int length)
 {
-    if (length <= kPutArgumentsStart)
-        return;
-    const auto arguments = WandraTransferArguments::Parse(message + kPutArgumentsStart, length - kPutArgumentsStart, true);
+    const auto arguments = WandraTransferArguments::FromMessage(message, length, true);
     if (!arguments)
         return;
-    auto file = std::make_unique<std::ifstream>(arguments->localPath, std::ios::binary | std::ios::ate);
-    const std::streamoff size = file->is_open() ? static_cast<std::streamoff>(file->tellg()) : -1;
-    if (!m_opened || size < 0 || size > std::numeric_limits<uint32_t>::max()) {
+    const auto put = WandraPutStream::OpenFile(*arguments);
+    if (!m_opened || !put) {
         SendToClientBytes({0x02, 'e', 'r'});
         return;
     }
-    file->seekg(0);
-    const auto fileSize = static_cast<uint32_t>(size);
-    auto put = std::make_shared<WandraPutStream>(
-        WandraPutStream::Header(arguments->targetName, arguments->extraArgument, fileSize), std::move(file), fileSize);
-    JoinThread(m_filePutThread);
+    m_filePutThread.Join();
     m_putInProgress = true;
-    std::lock_guard<std::mutex> threads(m_threadsMutex);
-    m_filePutThread = std::thread([this, put] { FilePutThread(*put); });
+    m_filePutThread.Start([this, put] { FilePutThread(*put); });
 }
 
 void MiravaDevice::FilePutThread(WandraPutStream& put)
 {
     // The whole put is one exchange: a keep-alive or command between its packets would land in the file.
     std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
-    bool stopped = false;
-    while (m_opened) {
-        if (!m_putInProgress) {
-            stopped = true;
-            break;
-        }
-        const uint32_t before = put.Transferred();
-        const auto packet = put.Next();
-        if (!packet)
-            break;
-        DoWrite(packet->Data(), WandraPacket::kSize);
-        if (put.Transferred() != before && put.Transferred() % 100 == 0) {
-            unsigned char progress[9] = {0xC0};
-            for (int i = 0; i < 4; ++i) {
-                progress[1 + i] = static_cast<unsigned char>(put.Transferred() >> (8 * i));
-                progress[5 + i] = static_cast<unsigned char>(put.FileSize() >> (8 * i));
-            }
-            SendToClient(progress, sizeof progress);
-        }
-        if (!packet->MoreFollow())
-            break;
-    }
-    if (m_opened) {
-        if (stopped || put.Failed())
-            FinishStoppedPut(put.Failed());
-        else
-            AwaitPutAnswer();
-    }
-    m_putInProgress = false;
+    PacketPut(*this, m_opened, m_putInProgress).Run(put, PacketPut::Options{});
 }
 
-void MiravaDevice::FinishStoppedPut(bool failed)
+int MiravaDevice::SendPutPacket(const WandraPacket& packet)
 {
-    // A packet of zeros ends the machine's side of the put.
-    const WandraPacket end;
-    DoWrite(end.Data(), WandraPacket::kSize);
-    WandraPacket answer;
-    const int count = DoRead(answer.Data(), WandraPacket::kSize);
-    m_putInProgress = false;
-    if (count > 0 && !failed)
-        SendToClient(answer.Data(), WandraPacket::kSize);
-    if (failed)
-        SendToClientBytes({0x02, 'e', 'r'});
+    return DoWrite(packet.Data(), WandraPacket::kSize);
 }
 
-void MiravaDevice::AwaitPutAnswer()
+int MiravaDevice::ReceivePutAnswer(WandraPacket& answer)
 {
-    WandraPacket answer = WandraPacket::Command(0x05, "error");
-    SetReadTimeout(kPutAnswerReadTimeout);
-    for (int reads = 0; reads < kMostPutAnswerReads && m_putInProgress && m_opened; ++reads) {
-        ProtocolSleep(std::chrono::milliseconds(kPutAnswerReadTimeout));
-        if (DoRead(answer.Data(), WandraPacket::kSize) != 0)
-            break;
-    }
+    return DoRead(answer.Data(), WandraPacket::kSize);
+}
+
+void MiravaDevice::SetPutAnswerReadTimeout(int milliseconds)
+{
+    SetReadTimeout(milliseconds);
+}
+
+void MiravaDevice::RestoreReadTimeout()
+{
     SetReadTimeout(kCommandReadTimeout);
-    m_putInProgress = false;
-    SendToClient(answer.Data(), WandraPacket::kSize);
+}
+
+void MiravaDevice::ReportPut(const unsigned char* message, int length)
+{
+    SendToClient(message, length);
 }
 
 void MiravaDevice::StopPut()
 {
     if (m_putInProgress.exchange(false))
-        JoinThread(m_filePutThread);
+        m_filePutThread.Join();
 }
 
 // ---- The machine's parser ----
@@ -740,19 +707,4 @@ void MiravaDevice::CloseParser()
     // "reset" ends the parser mode: later commands are machine messages again, not 64-byte packets.
     m_parserOpen = false;
     SendToClientBytes({0x03, 'o', 'k'});
-}
-
-// ---- Threads ----
-
-void MiravaDevice::JoinThread(std::thread& thread)
-{
-    std::thread ending;
-    {
-        std::lock_guard<std::mutex> lock(m_threadsMutex);
-        ending = std::move(thread);
-    }
-    if (ending.joinable() && ending.get_id() != std::this_thread::get_id())
-        ending.join();
-    else if (ending.joinable())
-        ending.detach();
 }

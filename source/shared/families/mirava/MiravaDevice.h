@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/common/GuardedThread.h"
 #include "shared/devices/Device.h"
 #include "shared/devices/DriverServices.h"
 #include "shared/devices/capabilities/HandshakeRestart.h"
@@ -7,6 +8,7 @@
 #include "shared/devices/capabilities/SecureSessionReset.h"
 #include "shared/devices/capabilities/TextVersionInfo.h"
 #include "shared/families/mirava/MiravaKeepAlive.h"
+#include "shared/transfer/PacketPut.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class Crypto;
@@ -36,7 +37,8 @@ class MiravaDevice : public Device,
                      public TextVersionInfo,
                      public NetworkMachine,
                      public HandshakeRestart,
-                     public SecureSessionReset {
+                     public SecureSessionReset,
+                     private PacketPut::Driver {
 public:
     // Runs the device secure handshake over the channel while `active` stays set; true when the
     // link became secure.
@@ -52,7 +54,6 @@ public:
     static constexpr int kCutReadTimeout = 30000;
     static constexpr int kFlushReadTimeout = 1;
     static constexpr int kParserReadTimeout = 2000;
-    static constexpr int kPutAnswerReadTimeout = 500;
     // A client command's answer is read up to this many bytes; a cut command's, a status answer
     // and the ping's up to the machine's block.
     static constexpr int kAnswerCapacity = 512;
@@ -66,7 +67,6 @@ public:
     static constexpr std::chrono::milliseconds kBusyPollPause{100};
     static constexpr int kMostBusyPolls = 18000;
     static constexpr std::chrono::milliseconds kModeSwitchPause{250};
-    static constexpr int kMostPutAnswerReads = 1100;
     static constexpr int kMostFlushReads = 4096;
 
     MiravaDevice(const char* deviceId, const DriverServices& services);
@@ -147,16 +147,18 @@ private:
 
     void ProcessFilePut(const unsigned char* message, int length);
     void FilePutThread(WandraPutStream& put);
-    void FinishStoppedPut(bool failed);
-    void AwaitPutAnswer();
+    // The put thread's link and client, inside the put's exchange.
+    int SendPutPacket(const WandraPacket& packet) override;
+    int ReceivePutAnswer(WandraPacket& answer) override;
+    void SetPutAnswerReadTimeout(int milliseconds) override;
+    void RestoreReadTimeout() override;
+    void ReportPut(const unsigned char* message, int length) override;
     void StopPut();
     void OpenParser();
     void CloseParser();
 
     // The keep-alive's ping: a block of code 4, and its answer.
     void SendPing();
-
-    void JoinThread(std::thread& thread);
 
     const DriverServices m_services;
     const std::shared_ptr<Crypto> m_crypto;
@@ -174,8 +176,7 @@ private:
     mutable std::mutex m_versionMutex;
     std::string m_version;
 
-    std::mutex m_threadsMutex;  // guards the handle
-    std::thread m_filePutThread;
+    GuardedThread m_filePutThread;
     // Last, so that its thread has ended before anything it uses goes.
     MiravaKeepAlive m_keepAlive{[this] { SendPing(); }, [this] { return m_inPrintCutProcess.load(); }};
 };

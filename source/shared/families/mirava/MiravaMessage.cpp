@@ -1,5 +1,7 @@
 #include "shared/families/mirava/MiravaMessage.h"
 
+#include <algorithm>
+
 namespace {
 
 void PutLittleEndian32(std::vector<unsigned char>& out, uint32_t value)
@@ -48,4 +50,10 @@ bool MiravaMessage::Status(const unsigned char* data, int length, int32_t& statu
         return false;
     status = static_cast<int32_t>(LittleEndian32(data + 12));
     return true;
+}
+
+bool MiravaMessage::IsZeroBlock(const unsigned char* data, int length)
+{
+    return data != nullptr && length >= kZeroBlockLength &&
+           std::all_of(data, data + kZeroBlockLength, [](unsigned char byte) { return byte == 0; });
 }

@@ -12,6 +12,10 @@ class MiravaMessage {
 public:
     static constexpr int kHeaderSize = 8;
     static constexpr int kStatusEnd = 16;
+    // A plain answer starting with this many zero bytes is the machine's zero block.
+    static constexpr int kZeroBlockLength = 16;
+    // A secure answer announcing this many bytes or more is refused.
+    static constexpr uint32_t kMostAnnounced = 4096;
 
     // Codes the bridge sends of its own.
     static constexpr uint32_t kPing = 4;
@@ -36,4 +40,6 @@ public:
     static bool Count(const unsigned char* data, int length, uint32_t& count);
     // The status of bytes 12 to 15; false when fewer than 16 bytes arrived.
     static bool Status(const unsigned char* data, int length, int32_t& status);
+    // Whether a plain answer of `length` bytes is the zero block.
+    static bool IsZeroBlock(const unsigned char* data, int length);
 };

@@ -7,20 +7,10 @@
 #include "shared/transport/SerialReadTimeout.h"
 
 #include <algorithm>
-#include <cstring>
-#include <vector>
 
 namespace {
 
 constexpr int kOpenReadTimeoutMs = 3000;
-// A plain read that starts with this many zero bytes is the machine's "nothing for you".
-constexpr int kZeroBlockLength = 16;
-
-bool StartsWithZeroBlock(const unsigned char* data, int length)
-{
-    return length >= kZeroBlockLength &&
-           std::all_of(data, data + kZeroBlockLength, [](unsigned char b) { return b == 0; });
-}
 
 }  // namespace
 
@@ -82,27 +72,12 @@ int MiravaSerialLink::ReadPlain(const State& state, unsigned char* data, int len
             break;
         received += count;
     }
-    return StartsWithZeroBlock(data, received) ? kZeroBlock : received;
+    return MiravaMessage::IsZeroBlock(data, received) ? kZeroBlock : received;
 }
 
 int MiravaSerialLink::ReadSecure(const State& state, unsigned char* data, int length)
 {
-    // The block is taken whole, whatever the caller's buffer, so that its header can be judged and
-    // what the caller cannot take is still decrypted.
-    const int room = std::max(length, MiravaMessage::kHeaderSize);
-    std::vector<unsigned char> block(static_cast<std::size_t>(std::min(room, MiravaMessage::kHeaderSize + kLargestAnswer)));
-    const int count = state.framing->Read(*state.transport, block.data(), static_cast<int>(block.size()), state.readWait);
-    if (count == CtrLinkFraming::kZeroBlock)
-        return kZeroBlock;
-    uint32_t announced = 0;
-    if (count <= 0 || !MiravaMessage::Count(block.data(), count, announced))
-        return 0;
-    if (announced >= static_cast<uint32_t>(kLargestAnswer) ||
-        static_cast<int64_t>(announced) > static_cast<int64_t>(length) - MiravaMessage::kHeaderSize)
-        return 0;
-    const int delivered = std::min(count, length);
-    std::memcpy(data, block.data(), static_cast<std::size_t>(delivered));
-    return delivered;
+    return state.framing->ReadFitting(*state.transport, data, length, kMostAnnounced, state.readWait);
 }
 
 int MiravaSerialLink::WriteRead(const unsigned char* out, int outLength, unsigned char* in, int inLength)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "shared/families/mirava/MiravaLink.h"
+#include "shared/families/mirava/MiravaMessage.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -11,12 +13,12 @@ class CtrLinkFraming;
 
 // The print-and-cut machine's USB serial port (vendor 0x20D3, its model's product). Plain reads
 // gather bytes until a read brings nothing. While secure, every transfer is CTR-framed; a secure
-// read whose header announces 4096 bytes or more, or more than the caller's buffer holds after the
-// header, ends with 0: its bytes are still read and decrypted, so the stream stays in step.
+// read whose header announces kMostAnnounced bytes or more, or more than the caller's buffer holds
+// after the header, ends with 0: its bytes are still read and decrypted, so the stream stays in step.
 class MiravaSerialLink : public MiravaLink {
 public:
     static constexpr int kVendorId = 0x20D3;
-    static constexpr int kLargestAnswer = 4096;
+    static constexpr uint32_t kMostAnnounced = MiravaMessage::kMostAnnounced;
 
     // The port of the unit with this product; null when none opened.
     static std::shared_ptr<MiravaSerialLink> Open(int productId);

@@ -3,13 +3,9 @@
 #include "shared/families/mirava/WifiSocket.h"
 #include "shared/security/CtrLinkFraming.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
-
-// A plain answer starting with this many zero bytes is the machine's zero block.
-constexpr int kZeroBlockLength = 16;
 
 // Sends a control command and returns the answer's bytes (empty when none came).
 std::string Ask(WifiSocket& control, const char* command)
@@ -128,9 +124,7 @@ int MiravaWifiLink::ReadPlain(unsigned char* data, int length)
             break;
         received += got;
     }
-    if (received >= kZeroBlockLength && std::all_of(data, data + kZeroBlockLength, [](unsigned char b) { return b == 0; }))
-        return kZeroBlock;
-    return received;
+    return MiravaMessage::IsZeroBlock(data, received) ? kZeroBlock : received;
 }
 
 int MiravaWifiLink::WriteRead(const unsigned char* out, int outLength, unsigned char* in, int inLength)

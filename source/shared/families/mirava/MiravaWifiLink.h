@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/families/mirava/MiravaLink.h"
+#include "shared/families/mirava/MiravaMessage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +25,7 @@ public:
     // Control answers are read into a buffer of this size.
     static constexpr int kControlAnswerSize = 128;
     // A secure answer announcing this many bytes or more is refused.
-    static constexpr uint32_t kMostAnnounced = 4096;
+    static constexpr uint32_t kMostAnnounced = MiravaMessage::kMostAnnounced;
 
     // Connects to the machine, asks whether it is free and for its version, then opens the data
     // connection. status: kOpened, kFailed (a failed connection or a machine that is not free) or

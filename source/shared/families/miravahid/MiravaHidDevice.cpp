@@ -3,11 +3,10 @@
 #include "platform/Sleeper.h"
 #include "shared/families/wandra/WandraPutStream.h"
 #include "shared/families/wandra/WandraTransferArguments.h"
+#include "shared/transfer/TransferProgress.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,18 +17,12 @@ using namespace std::chrono_literals;
 constexpr unsigned char kSerialRequestCount = 63;
 const char kSerialRequest[] = "get \":serial\"";
 constexpr unsigned char kResetCount = 6;
-constexpr unsigned char kResumeBaseCount = 7;
 // Asks the machine to end a get whose header could not be read.
 constexpr unsigned char kEndTransferCount = 17;
 const char kEndTransfer[] = "resume 4294967295";
 // Asks the machine to stop sending a get.
 constexpr int32_t kStopSending = -1;
 
-// Arguments of "put " and "get " start after the count byte and the command word with its space.
-constexpr int kArgumentsStart = 5;
-// A failed read of the read thread is retried after this pause (the transport may be gone before
-// Close comes), never in a tight loop.
-constexpr std::chrono::milliseconds kFailedReadPause{100};
 
 bool Contains(const std::string& text, const char* word)
 {
@@ -56,9 +49,8 @@ MiravaHidDevice::MiravaHidDevice(const char* deviceId) : Device(deviceId)
 MiravaHidDevice::~MiravaHidDevice()
 {
     // The owner closed the machine; these end at once then.
-    JoinThread(m_filePutThread);
-    JoinThread(m_readThread);
-    JoinThread(m_receiveThread);
+    m_filePutThread.Join();
+    m_receiver.Join();
 }
 
 bool MiravaHidDevice::Open()
@@ -68,10 +60,9 @@ bool MiravaHidDevice::Open()
     m_opened = OpenDevice();
     if (m_opened) {
         m_getInProgress = false;
-        m_cancelling = false;
-        m_readQueue.Clear();
-        StartThread(m_readThread, [this] { ReadThread(); });
-        StartThread(m_receiveThread, [this] { ReceiveThread(); });
+        m_receiver.EndDiscard();
+        m_receiver.Clear();
+        m_receiver.Start();
     }
     return m_opened;
 }
@@ -86,19 +77,18 @@ void MiravaHidDevice::Close()
         wasOpen = m_opened.exchange(false);
     }
     m_waitCondition.notify_all();
-    m_readQueue.Wake();
-    JoinThread(m_filePutThread);
+    m_receiver.Halt();
+    m_filePutThread.Join();
     if (wasOpen) {
         std::lock_guard<std::mutex> lock(m_transferMutex);
         CloseDevice();
     }
     // The transport's close ends the read thread's waiting read.
-    JoinThread(m_readThread);
-    JoinThread(m_receiveThread);
+    m_receiver.Join();
     m_awaitingReply = false;
     std::lock_guard<std::mutex> lock(m_getMutex);
     const bool getCutShort = m_getInProgress.exchange(false);
-    m_cancelling = false;
+    m_receiver.EndDiscard();
     m_fileGet.Close();
     if (wasOpen && (putCutShort || getCutShort))
         SendToClientText({0x02, 'e', 'r'});
@@ -107,16 +97,16 @@ void MiravaHidDevice::Close()
 void MiravaHidDevice::ForgetSecureSession()
 {
     if (m_putInProgress.exchange(false))
-        JoinThread(m_filePutThread);
+        m_filePutThread.Join();
     {
         std::lock_guard<std::mutex> lock(m_getMutex);
-        m_cancelling = false;
+        m_receiver.EndDiscard();
         if (m_getInProgress.exchange(false)) {
             m_fileGet.Close();
             SendResume(kStopSending);
         }
     }
-    m_readQueue.Clear();
+    m_receiver.Clear();
 }
 
 void MiravaHidDevice::ProcessMessage(unsigned char* message, int length)
@@ -184,21 +174,15 @@ void MiravaHidDevice::SendToClientText(std::initializer_list<unsigned char> byte
 
 void MiravaHidDevice::SendProgress(uint32_t position, uint32_t total)
 {
-    unsigned char message[9] = {0xC0};
-    for (int i = 0; i < 4; ++i) {
-        message[1 + i] = static_cast<unsigned char>(position >> (8 * i));
-        message[5 + i] = static_cast<unsigned char>(total >> (8 * i));
-    }
-    SendToClient(message, sizeof message);
+    const auto message = TransferProgress::Message(position, total);
+    SendToClient(message.data(), static_cast<int>(message.size()));
 }
 
 // ---- File put ----
 
 void MiravaHidDevice::ProcessFilePut(const unsigned char* message, int length)
 {
-    if (length <= kArgumentsStart)
-        return;
-    const auto arguments = WandraTransferArguments::Parse(message + kArgumentsStart, length - kArgumentsStart, true);
+    const auto arguments = WandraTransferArguments::FromMessage(message, length, true);
     if (!arguments)
         return;
     // A closed unit is not reopened here: the transfer fails at once.
@@ -206,19 +190,14 @@ void MiravaHidDevice::ProcessFilePut(const unsigned char* message, int length)
         SendToClientText({0x02, 'e', 'r'});
         return;
     }
-    auto file = std::make_unique<std::ifstream>(arguments->localPath, std::ios::binary | std::ios::ate);
-    const std::streamoff size = file->is_open() ? static_cast<std::streamoff>(file->tellg()) : -1;
-    if (size < 0 || size > std::numeric_limits<uint32_t>::max()) {
+    const auto put = WandraPutStream::OpenFile(*arguments);
+    if (!put) {
         SendToClientText({0x02, 'e', 'r'});
         return;
     }
-    file->seekg(0);
-    const auto fileSize = static_cast<uint32_t>(size);
-    auto put = std::make_shared<WandraPutStream>(
-        WandraPutStream::Header(arguments->targetName, arguments->extraArgument, fileSize), std::move(file), fileSize);
-    JoinThread(m_filePutThread);
+    m_filePutThread.Join();
     m_putInProgress = true;
-    StartThread(m_filePutThread, [this, put] { FilePutThread(*put); });
+    m_filePutThread.Start([this, put] { FilePutThread(*put); });
 }
 
 void MiravaHidDevice::FilePutThread(WandraPutStream& put)
@@ -259,8 +238,8 @@ void MiravaHidDevice::Stop()
 {
     if (m_putInProgress) {
         m_putInProgress = false;
-        JoinThread(m_filePutThread);
-    } else if (m_getInProgress && !m_cancelling) {
+        m_filePutThread.Join();
+    } else if (m_getInProgress && !m_receiver.Discarding()) {
         Cancel();
     }
 }
@@ -269,9 +248,7 @@ void MiravaHidDevice::Stop()
 
 void MiravaHidDevice::ProcessFileGet(const unsigned char* message, int length)
 {
-    if (length <= kArgumentsStart)
-        return;
-    const auto arguments = WandraTransferArguments::Parse(message + kArgumentsStart, length - kArgumentsStart, false);
+    const auto arguments = WandraTransferArguments::FromMessage(message, length, false);
     if (!arguments)
         return;
     const std::string request = "get \"" + arguments->targetName + "\"";
@@ -281,7 +258,7 @@ void MiravaHidDevice::ProcessFileGet(const unsigned char* message, int length)
         return;
     }
     // A put that is over may still be ending its thread.
-    JoinThread(m_filePutThread);
+    m_filePutThread.Join();
     {
         std::lock_guard<std::mutex> lock(m_getMutex);
         m_sequence.Start();
@@ -302,7 +279,7 @@ void MiravaHidDevice::ProcessFileGet(const unsigned char* message, int length)
         return;
     }
     // The receive thread now waits with a limit, so that a machine that never answers is noticed.
-    m_readQueue.Wake();
+    m_receiver.Wake();
 }
 
 void MiravaHidDevice::TakeGetPacket(const WandraPacket& packet)
@@ -313,7 +290,7 @@ void MiravaHidDevice::TakeGetPacket(const WandraPacket& packet)
     const MiravaHidGetSequence::Verdict verdict = m_sequence.Check(packet);
     if (verdict.resumeFrom) {
         // What is queued was sent after the hole: the machine sends it again.
-        m_readQueue.Clear();
+        m_receiver.Clear();
         SendResume(*verdict.resumeFrom);
     }
     if (!verdict.accepted)
@@ -349,21 +326,20 @@ void MiravaHidDevice::EndGet(std::initializer_list<unsigned char> clientMessage)
 
 void MiravaHidDevice::SendResume(int32_t offset)
 {
-    const std::string number = std::to_string(offset);
-    SendPacket(WandraPacket::Command(static_cast<unsigned char>(kResumeBaseCount + number.size()), "resume " + number));
+    SendPacket(WandraPacket::Resume(offset));
 }
 
 void MiravaHidDevice::Cancel()
 {
     std::lock_guard<std::mutex> lock(m_getMutex);
-    m_cancelling = true;
-    m_readQueue.Clear();
+    m_receiver.StartDiscard();
+    m_receiver.Clear();
     m_fileGet.Close();
     SendResume(kStopSending);
-    m_readQueue.Wake();
+    m_receiver.Wake();
 }
 
-void MiravaHidDevice::EndCancelledGet()
+void MiravaHidDevice::DiscardEnded()
 {
     {
         std::lock_guard<std::mutex> lock(m_getMutex);
@@ -377,7 +353,7 @@ void MiravaHidDevice::EndCancelledGet()
 void MiravaHidDevice::GetWentSilent()
 {
     std::lock_guard<std::mutex> lock(m_getMutex);
-    if (!m_getInProgress || m_cancelling)
+    if (!m_getInProgress || m_receiver.Discarding())
         return;
     if (++m_getSilences > kMostGetSilences) {
         SendResume(kStopSending);
@@ -387,49 +363,12 @@ void MiravaHidDevice::GetWentSilent()
     SendResume(m_sequence.RenewResume());
 }
 
-// ---- The read and receive threads ----
-
-void MiravaHidDevice::ReadThread()
-{
-    while (m_opened) {
-        WandraPacket packet;
-        if (WaitForReport(packet.Data(), WandraPacket::kSize) <= 0) {
-            std::unique_lock<std::mutex> lock(m_waitMutex);
-            m_waitCondition.wait_for(lock, kFailedReadPause, [this] { return !m_opened; });
-            continue;
-        }
-        if (packet.CountBits() != 0)
-            m_readQueue.Push(packet);
-    }
-}
-
-void MiravaHidDevice::ReceiveThread()
-{
-    while (m_opened) {
-        std::optional<WandraPacket> packet;
-        bool silent = false;
-        if (m_cancelling)
-            packet = m_readQueue.TryTake();
-        else if (m_getInProgress)
-            packet = m_readQueue.WaitTakeFor(std::max<std::chrono::microseconds>(ProtocolTime(kGetSilence), kShortestGetSilence), silent);
-        else
-            packet = m_readQueue.WaitTake();
-        if (!packet) {
-            // A stopped get has discarded what was left of it.
-            if (m_cancelling.exchange(false))
-                EndCancelledGet();
-            else if (silent && m_opened)
-                GetWentSilent();
-            continue;
-        }
-        Receive(*packet);
-    }
-}
+// ---- What the receive thread hands on ----
 
 void MiravaHidDevice::Receive(const WandraPacket& packet)
 {
     // A packet taken just before a close belongs to no one now.
-    if (m_cancelling || !m_opened)
+    if (m_receiver.Discarding() || !m_opened)
         return;
     if (m_getInProgress) {
         std::lock_guard<std::mutex> lock(m_getMutex);
@@ -481,25 +420,4 @@ void MiravaHidDevice::CloseParser()
 {
     SendPacket(WandraPacket::Command(kResetCount, "reset"));
     SendToClientText({0x03, 'o', 'k'});
-}
-
-// ---- Threads ----
-
-void MiravaHidDevice::StartThread(std::thread& thread, std::function<void()> body)
-{
-    std::lock_guard<std::mutex> lock(m_threadsMutex);
-    thread = std::thread(std::move(body));
-}
-
-void MiravaHidDevice::JoinThread(std::thread& thread)
-{
-    std::thread ending;
-    {
-        std::lock_guard<std::mutex> lock(m_threadsMutex);
-        ending = std::move(thread);
-    }
-    if (ending.joinable() && ending.get_id() != std::this_thread::get_id())
-        ending.join();
-    else if (ending.joinable())
-        ending.detach();
 }

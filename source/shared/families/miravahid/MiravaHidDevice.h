@@ -1,11 +1,12 @@
 #pragma once
 
+#include "shared/common/GuardedThread.h"
 #include "shared/devices/Device.h"
 #include "shared/devices/capabilities/SecureSessionReset.h"
 #include "shared/families/miravahid/MiravaHidFileGet.h"
 #include "shared/families/miravahid/MiravaHidGetSequence.h"
 #include "shared/families/wandra/WandraPacket.h"
-#include "shared/families/wandra/WandraReadQueue.h"
+#include "shared/transfer/PacketReceiver.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,20 +15,18 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
-#include <thread>
 
 class WandraPutStream;
 
 // The driver of the print-and-cut machine attached through USB HID: the handheld designer's
 // 64-byte packets, without a secure link. It carries the client's command words to the machine,
 // moves files both ways, opens and closes the machine's parser and passes every other message on.
-// The machine's packets come through a read thread, which waits for each report, and a receive
-// thread, which hands them to a running get or to the client. The transport is supplied by the
-// derived class (MacMiravaHidDevice).
+// The machine's packets come through the packet receiver's threads, which hand them to a running
+// get or to the client. The transport is supplied by the derived class (MacMiravaHidDevice).
 //
 // The session capability is taken for its end of a client session: this machine has no secure
 // link, but a departed client's transfer must not reach the next client.
-class MiravaHidDevice : public Device, public SecureSessionReset {
+class MiravaHidDevice : public Device, public SecureSessionReset, private PacketReceiver::Handler {
 public:
     explicit MiravaHidDevice(const char* deviceId);
     ~MiravaHidDevice() override;
@@ -49,7 +48,7 @@ public:
     // The transport. Writes send one output report and return the bytes sent, 0 on failure.
     virtual int WriteBuffer(unsigned char* data, int length) = 0;
     // Waits for the next input report until one comes or the unit closes (0 then).
-    virtual int WaitForReport(unsigned char* data, int length) = 0;
+    int WaitForReport(unsigned char* data, int length) override = 0;
     virtual bool OpenDevice() = 0;
     virtual void CloseDevice() = 0;
 
@@ -57,11 +56,8 @@ public:
     // after asking.
     static constexpr std::chrono::milliseconds kParserAnswerWait{2000};
     static constexpr std::chrono::milliseconds kParserReady{4000};
-    // A get that receives nothing this long asks the machine to resend from the expected offset;
-    // after this many such silences in a row it fails.
-    static constexpr std::chrono::milliseconds kGetSilence{2000};
-    // Even with protocol time scaled down, the machine gets this long before it counts as silent.
-    static constexpr std::chrono::milliseconds kShortestGetSilence{1000};
+    // A get that stays silent (PacketReceiver::kGetSilence) asks the machine to resend from the
+    // expected offset; after this many such silences in a row it fails.
     static constexpr int kMostGetSilences = 3;
     // The longest command text a packet carries (byte 0 is the count, the text ends with a NUL).
     static constexpr int kMaxCommandText = 62;
@@ -83,22 +79,19 @@ private:
     void WaitUntil(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done);
 
     void FilePutThread(WandraPutStream& put);
-    void ReadThread();
-    void ReceiveThread();
-    void Receive(const WandraPacket& packet);
-    void EndCancelledGet();
-    void GetWentSilent();
+    // The receive thread's calls.
+    bool AwaitsGetPackets() const override { return m_getInProgress; }
+    void Receive(const WandraPacket& packet) override;
+    // A stopped get has discarded what was left of it.
+    void DiscardEnded() override;
+    void GetWentSilent() override;
 
     // Under m_getMutex.
     void TakeGetPacket(const WandraPacket& packet);
     void EndGet(std::initializer_list<unsigned char> clientMessage);
     void SendResume(int32_t offset);
 
-    void StartThread(std::thread& thread, std::function<void()> body);
-    void JoinThread(std::thread& thread);
-
     std::mutex m_transferMutex;
-    WandraReadQueue m_readQueue;
 
     // Guards the get's file and sequence.
     std::mutex m_getMutex;
@@ -106,19 +99,15 @@ private:
     MiravaHidGetSequence m_sequence;
     int m_getSilences = 0;  // under m_getMutex
     std::atomic<bool> m_getInProgress{false};
-    // A stopped get discards what is still queued; the get ends once that is done.
-    std::atomic<bool> m_cancelling{false};
     std::atomic<bool> m_putInProgress{false};
     // The parser's serial request waits for any answer.
     std::atomic<bool> m_awaitingReply{false};
 
-    // Wakes the parser's waits on an answer or the close, and the read thread's pause after a
-    // failed read on the close.
+    // Wakes the parser's waits on an answer or the close.
     std::mutex m_waitMutex;
     std::condition_variable m_waitCondition;
 
-    std::mutex m_threadsMutex;  // guards the three handles
-    std::thread m_filePutThread;
-    std::thread m_readThread;
-    std::thread m_receiveThread;
+    GuardedThread m_filePutThread;
+    // A stopped get discards what is still queued; the get ends once that is done.
+    PacketReceiver m_receiver{*this};
 };

@@ -1,15 +1,16 @@
 #include "shared/families/wandra/WandraDevice.h"
 
 #include "platform/Sleeper.h"
-#include "shared/families/wandra/WandraHandshakeChannel.h"
 #include "shared/families/wandra/WandraPutStream.h"
 #include "shared/families/wandra/WandraTransferArguments.h"
 #include "shared/security/Crypto.h"
+#include "shared/security/ForwardingHandshakeChannel.h"
+#include "shared/transfer/PacketPut.h"
+#include "shared/transfer/TransferProgress.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 namespace {
@@ -24,17 +25,10 @@ constexpr unsigned char kSecureCount = 6;
 constexpr unsigned char kVersionAtOpenCount = 15;
 constexpr unsigned char kVersionAfterUnsecureCount = 14;
 constexpr unsigned char kPwdCount = 3;
-constexpr unsigned char kResumeBaseCount = 7;
 constexpr unsigned char kUnsecureCount = 5;
 const char kVersionRequest[] = "get \":version\"";
 
-// Arguments of "put " and "get " start after the count byte and the command word with its space.
-constexpr int kArgumentsStart = 5;
 constexpr std::chrono::milliseconds kPutPace{65};
-constexpr uint32_t kPacedBlock = 65536;
-// A failed read of the HID read thread is retried after this pause (the transport may be gone
-// before Close comes), never in a tight loop.
-constexpr std::chrono::milliseconds kFailedReadPause{100};
 
 bool Contains(const std::string& text, const char* word)
 {
@@ -62,10 +56,9 @@ WandraDevice::WandraDevice(const char* deviceId, const DriverServices& services)
 WandraDevice::~WandraDevice()
 {
     // The owner closed the machine; these end at once then.
-    JoinThread(m_filePutThread);
-    JoinThread(m_handshakeThread);
-    JoinThread(m_readThread);
-    JoinThread(m_receiveThread);
+    m_filePutThread.Join();
+    m_handshakeThread.Join();
+    m_receiver.Join();
 }
 
 bool WandraDevice::Open()
@@ -75,8 +68,7 @@ bool WandraDevice::Open()
     m_opened = OpenDevice();
     if (m_opened && !m_useCDC) {
         SetReadTimeoutLocked(kLongReadTimeout);
-        StartThread(m_readThread, [this] { ReadThread(); });
-        StartThread(m_receiveThread, [this] { ReceiveThread(); });
+        m_receiver.Start();
     }
     return m_opened;
 }
@@ -86,25 +78,19 @@ void WandraDevice::Close()
     StopCutThread();
     const bool putCutShort = m_putInProgress.exchange(false);
     m_handshakeActive = false;
-    bool wasOpen = false;
-    {
-        std::lock_guard<std::mutex> lock(m_closeMutex);
-        wasOpen = m_opened.exchange(false);
-    }
-    m_closed.notify_all();
-    m_readQueue.Wake();
-    JoinThread(m_filePutThread);
-    JoinThread(m_handshakeThread);
+    const bool wasOpen = m_opened.exchange(false);
+    m_receiver.Halt();
+    m_filePutThread.Join();
+    m_handshakeThread.Join();
     if (wasOpen) {
         std::lock_guard<std::mutex> lock(m_transferMutex);
         CloseDevice();
     }
     // The transport's close ends a read waiting on the read thread.
-    JoinThread(m_readThread);
-    JoinThread(m_receiveThread);
+    m_receiver.Join();
     std::lock_guard<std::mutex> lock(m_getMutex);
     const bool getCutShort = m_getInProgress.exchange(false);
-    m_cancelling = false;
+    m_receiver.EndDiscard();
     m_fileGet.Close();
     if (wasOpen && (putCutShort || getCutShort))
         SendToClientText({0x02, 'e', 'r'});
@@ -115,12 +101,12 @@ void WandraDevice::ForgetSecureSession()
     if (!m_opened)
         return;
     m_handshakeActive = false;
-    JoinThread(m_handshakeThread);
+    m_handshakeThread.Join();
     if (m_putInProgress.exchange(false))
-        JoinThread(m_filePutThread);
+        m_filePutThread.Join();
     AbandonGet();
     // A stop the departed client sent is not answered to the next one.
-    m_cancelling = false;
+    m_receiver.EndDiscard();
     if (m_secure)
         LeaveSecureMode();
 }
@@ -221,12 +207,8 @@ void WandraDevice::SendToClientText(std::initializer_list<unsigned char> bytes)
 
 void WandraDevice::SendProgress(uint32_t position, uint32_t total)
 {
-    unsigned char message[9] = {0xC0};
-    for (int i = 0; i < 4; ++i) {
-        message[1 + i] = static_cast<unsigned char>(position >> (8 * i));
-        message[5 + i] = static_cast<unsigned char>(total >> (8 * i));
-    }
-    SendToClient(message, sizeof message);
+    const auto message = TransferProgress::Message(position, total);
+    SendToClient(message.data(), static_cast<int>(message.size()));
 }
 
 void WandraDevice::SetSecureLink(bool secure)
@@ -238,7 +220,7 @@ void WandraDevice::SetSecureLink(bool secure)
 void WandraDevice::FlushReadQueue(int mostReads)
 {
     if (!m_useCDC) {
-        m_readQueue.Clear();
+        m_receiver.Clear();
         return;
     }
     // A secure link stays secure: what is discarded is still read through the cipher, so the
@@ -255,102 +237,62 @@ void WandraDevice::FlushReadQueue(int mostReads)
 
 void WandraDevice::ProcessFilePut(const unsigned char* message, int length)
 {
-    if (length <= kArgumentsStart)
-        return;
-    const auto arguments = WandraTransferArguments::Parse(message + kArgumentsStart, length - kArgumentsStart, true);
+    const auto arguments = WandraTransferArguments::FromMessage(message, length, true);
     if (!arguments)
         return;
     if (m_putInProgress || m_getInProgress) {
         SendToClientText({0x02, 'e', 'r'});
         return;
     }
-    auto file = std::make_unique<std::ifstream>(arguments->localPath, std::ios::binary | std::ios::ate);
-    const std::streamoff size = file->is_open() ? static_cast<std::streamoff>(file->tellg()) : -1;
-    if (size < 0 || size > std::numeric_limits<uint32_t>::max()) {
+    const auto put = WandraPutStream::OpenFile(*arguments);
+    if (!put) {
         SendToClientText({0x02, 'e', 'r'});
         return;
     }
-    file->seekg(0);
-    const auto fileSize = static_cast<uint32_t>(size);
-    auto put = std::make_shared<WandraPutStream>(
-        WandraPutStream::Header(arguments->targetName, arguments->extraArgument, fileSize), std::move(file), fileSize);
-    JoinThread(m_filePutThread);
+    m_filePutThread.Join();
     m_putInProgress = true;
-    StartThread(m_filePutThread, [this, put] { FilePutThread(*put); });
+    m_filePutThread.Start([this, put] { FilePutThread(*put); });
 }
 
 void WandraDevice::FilePutThread(WandraPutStream& put)
 {
-    const auto pace = m_useCDC ? kPutPace : 0ms;
-    uint32_t pacedBlocks = 0;
-    bool stopped = false;
-    while (m_opened) {
-        if (!m_putInProgress) {
-            stopped = true;
-            break;
-        }
-        const uint32_t before = put.Transferred();
-        const auto packet = put.Next();
-        if (!packet)
-            break;
-        if (put.Transferred() / kPacedBlock > pacedBlocks) {
-            ++pacedBlocks;
-            if (pace > 0ms)
-                ProtocolSleep(pace);
-        }
-        const bool last = !packet->MoreFollow();
-        // An HID unit's answer to the last packet reaches the client through the receive thread,
-        // and the client may send its next transfer at once: the put is over before that answer.
-        if (last && !m_useCDC)
-            m_putInProgress = false;
-        SendPacket(*packet);
-        if (put.Transferred() != before && put.Transferred() % 100 == 0)
-            SendProgress(put.Transferred(), put.FileSize());
-        if (last)
-            break;
-    }
-    if (m_opened) {
-        if (stopped || put.Failed())
-            FinishStoppedPut(put.Failed());
-        else if (m_useCDC)
-            AwaitPutAnswer();
-    }
-    m_putInProgress = false;
+    PacketPut::Options options;
+    options.pace = m_useCDC ? kPutPace : 0ms;
+    // An HID unit's answer to the last packet reaches the client through the receive thread.
+    options.answersElsewhere = !m_useCDC;
+    PacketPut(*this, m_opened, m_putInProgress).Run(put, options);
 }
 
-void WandraDevice::FinishStoppedPut(bool failed)
+int WandraDevice::SendPutPacket(const WandraPacket& packet)
 {
-    // A packet of zeros ends the device's side of the put.
-    SendPacket(WandraPacket());
-    WandraPacket answer;
-    const int count = m_useCDC ? ReceiveBytes(answer.Data(), WandraPacket::kSize) : 0;
-    // The put is over before the client hears of it, so that its next request is taken.
-    m_putInProgress = false;
-    if (count > 0 && !failed)
-        SendToClient(answer.Data(), WandraPacket::kSize);
-    if (failed)
-        SendToClientText({0x02, 'e', 'r'});
+    return SendPacket(packet);
 }
 
-void WandraDevice::AwaitPutAnswer()
+int WandraDevice::ReceivePutAnswer(WandraPacket& answer)
 {
-    WandraPacket answer = WandraPacket::Command(0x05, "error");
-    SetReadTimeoutLocked(kPutAnswerReadTimeout);
-    for (int reads = 0; reads < kMaxPutAnswerReads && m_putInProgress && m_opened; ++reads) {
-        ProtocolSleep(std::chrono::milliseconds(kPutAnswerReadTimeout));
-        if (ReceiveBytes(answer.Data(), WandraPacket::kSize) != 0)
-            break;
-    }
+    return ReceiveBytes(answer.Data(), WandraPacket::kSize);
+}
+
+void WandraDevice::SetPutAnswerReadTimeout(int milliseconds)
+{
+    SetReadTimeoutLocked(milliseconds);
+}
+
+void WandraDevice::RestoreReadTimeout()
+{
     SetReadTimeoutLocked(kLongReadTimeout);
-    m_putInProgress = false;
-    SendToClient(answer.Data(), WandraPacket::kSize);
+}
+
+void WandraDevice::ReportPut(const unsigned char* message, int length)
+{
+    SendToClient(message, length);
 }
 
 void WandraDevice::StopTransfer()
 {
     if (m_putInProgress) {
         m_putInProgress = false;
-        JoinThread(m_filePutThread);
+        m_filePutThread.Join();
     } else if (m_getInProgress) {
         Cancel();
     } else {
@@ -362,9 +304,7 @@ void WandraDevice::StopTransfer()
 
 void WandraDevice::ProcessFileGet(const unsigned char* message, int length)
 {
-    if (length <= kArgumentsStart)
-        return;
-    const auto arguments = WandraTransferArguments::Parse(message + kArgumentsStart, length - kArgumentsStart, false);
+    const auto arguments = WandraTransferArguments::FromMessage(message, length, false);
     if (!arguments)
         return;
     const std::string request = "get \"" + arguments->targetName + "\"";
@@ -373,7 +313,7 @@ void WandraDevice::ProcessFileGet(const unsigned char* message, int length)
         return;
     }
     // A put that is over may still be ending its thread.
-    JoinThread(m_filePutThread);
+    m_filePutThread.Join();
     {
         std::lock_guard<std::mutex> lock(m_getMutex);
         // A byte stream loses nothing after the hole was asked for; HID reports can be lost again.
@@ -396,7 +336,7 @@ void WandraDevice::ProcessFileGet(const unsigned char* message, int length)
         GetSynchronously();
     else
         // The receive thread now waits with a limit, so that a device that never answers is noticed.
-        m_readQueue.Wake();
+        m_receiver.Wake();
 }
 
 WandraDevice::GetStep WandraDevice::TakeGetPacket(const WandraPacket& packet)
@@ -477,8 +417,7 @@ void WandraDevice::ReopenParserAfterGet()
 
 void WandraDevice::SendResume(int32_t offset)
 {
-    const std::string number = std::to_string(offset);
-    SendPacket(WandraPacket::Command(static_cast<unsigned char>(kResumeBaseCount + number.size()), "resume " + number));
+    SendPacket(WandraPacket::Resume(offset));
 }
 
 void WandraDevice::AbandonGet()
@@ -497,7 +436,7 @@ void WandraDevice::Cancel()
 {
     std::lock_guard<std::mutex> lock(m_getMutex);
     m_getInProgress = false;
-    m_cancelling = true;
+    m_receiver.StartDiscard();
     FlushReadQueue();
     m_sequence.Abandon();
     if (const auto offset = m_sequence.ClaimResume())
@@ -505,10 +444,10 @@ void WandraDevice::Cancel()
     m_fileGet.Close();
     if (m_useCDC) {
         // No receive thread discards for a CDC unit: the get's reads ended with it.
-        m_cancelling = false;
+        m_receiver.EndDiscard();
         SendToClientText({0x02, 'o', 'k'});
     } else {
-        m_readQueue.Wake();
+        m_receiver.Wake();
     }
 }
 
@@ -570,41 +509,10 @@ void WandraDevice::GetSynchronously()
 
 // ---- The HID read and receive paths ----
 
-void WandraDevice::ReadThread()
+void WandraDevice::DiscardEnded()
 {
-    while (m_opened) {
-        WandraPacket packet;
-        if (WaitForReport(packet.Data(), WandraPacket::kSize) <= 0) {
-            std::unique_lock<std::mutex> lock(m_closeMutex);
-            m_closed.wait_for(lock, kFailedReadPause, [this] { return !m_opened; });
-            continue;
-        }
-        if (packet.CountBits() != 0)
-            m_readQueue.Push(packet);
-    }
-}
-
-void WandraDevice::ReceiveThread()
-{
-    while (m_opened) {
-        std::optional<WandraPacket> packet;
-        bool silent = false;
-        if (m_cancelling)
-            packet = m_readQueue.TryTake();
-        else if (m_getInProgress)
-            packet = m_readQueue.WaitTakeFor(std::max<std::chrono::microseconds>(ProtocolTime(kGetSilence), kShortestGetSilence), silent);
-        else
-            packet = m_readQueue.WaitTake();
-        if (!packet) {
-            // A cancelled get has discarded what was left of it.
-            if (m_cancelling.exchange(false))
-                SendToClientText({0x02, 'o', 'k'});
-            else if (silent && m_opened)
-                GetWentSilent();
-            continue;
-        }
-        Receive(*packet);
-    }
+    // A cancelled get has discarded what was left of it.
+    SendToClientText({0x02, 'o', 'k'});
 }
 
 void WandraDevice::GetWentSilent()
@@ -635,7 +543,7 @@ void WandraDevice::Receive(const WandraPacket& packet)
         return;
     }
     // Packets of a transfer that no get takes (the rest of a cancelled or ended one) are dropped.
-    if (m_cancelling || packet.HasOffset())
+    if (m_receiver.Discarding() || packet.HasOffset())
         return;
     if (m_awaitingReply) {
         TakeVersionReply(packet);
@@ -716,8 +624,8 @@ void WandraDevice::StartHandshake()
         SendToClientText({0x02, 'e', 'r'});
         return;
     }
-    JoinThread(m_handshakeThread);
-    StartThread(m_handshakeThread, [this] { HandshakeThread(); });
+    m_handshakeThread.Join();
+    m_handshakeThread.Start([this] { HandshakeThread(); });
 }
 
 void WandraDevice::HandshakeThread()
@@ -730,7 +638,16 @@ void WandraDevice::HandshakeThread()
         // A Close during the pause has cleared the flag already and must find it cleared.
         m_handshakeActive = m_opened.load();
         if (m_runHandshake && m_handshakeActive) {
-            WandraHandshakeChannel channel(*this);
+            // Each operation is one exchange under the transfer lock.
+            ForwardingHandshakeChannel channel({
+                [this](const unsigned char* data, int length) { return SendBytes(data, length); },
+                [this](unsigned char* buffer, int length) { return ReceiveBytes(buffer, length); },
+                [this](const unsigned char* out, int outLength, unsigned char* in, int inLength) {
+                    return ExchangeBytes(out, outLength, in, inLength);
+                },
+                [this] { return GetOpened(); },
+                [this](bool secure) { SetSecureLink(secure); },
+            });
             m_runHandshake(channel, m_handshakeActive);
         }
         m_handshakeActive = false;
@@ -762,25 +679,4 @@ void WandraDevice::Unsecure()
     WandraPacket version = WandraPacket::Command(kVersionAfterUnsecureCount, kVersionRequest);
     Write(version.Data(), WandraPacket::kSize, nullptr, nullptr);
     SendToClientText({0x02, 'o', 'k', 0x00});
-}
-
-// ---- Threads ----
-
-void WandraDevice::StartThread(std::thread& thread, std::function<void()> body)
-{
-    std::lock_guard<std::mutex> lock(m_threadsMutex);
-    thread = std::thread(std::move(body));
-}
-
-void WandraDevice::JoinThread(std::thread& thread)
-{
-    std::thread ending;
-    {
-        std::lock_guard<std::mutex> lock(m_threadsMutex);
-        ending = std::move(thread);
-    }
-    if (ending.joinable() && ending.get_id() != std::this_thread::get_id())
-        ending.join();
-    else if (ending.joinable())
-        ending.detach();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/common/GuardedThread.h"
 #include "shared/devices/Device.h"
 #include "shared/devices/DriverServices.h"
 #include "shared/devices/capabilities/SecureSessionReset.h"
@@ -7,7 +8,8 @@
 #include "shared/families/wandra/WandraFileGet.h"
 #include "shared/families/wandra/WandraPacket.h"
 #include "shared/families/wandra/WandraPacketSequence.h"
-#include "shared/families/wandra/WandraReadQueue.h"
+#include "shared/transfer/PacketPut.h"
+#include "shared/transfer/PacketReceiver.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 class Crypto;
 class DeviceHandshakeChannel;
@@ -25,7 +26,11 @@ class WandraPutStream;
 // The driver of the handheld designer: command words, pass-through packets, file put and get,
 // the device's parser, and the secure link. The transport is supplied by the derived class
 // (MacWandraDevice): a USB CDC serial line or USB HID reports.
-class WandraDevice : public Device, public TransportSetup, public SecureSessionReset {
+class WandraDevice : public Device,
+                     public TransportSetup,
+                     public SecureSessionReset,
+                     private PacketReceiver::Handler,
+                     private PacketPut::Driver {
 public:
     // Runs the device secure handshake over the channel while `active` stays set; true when the
     // link became secure.
@@ -63,13 +68,12 @@ public:
     // HID mode: waits for the next input report, without a limit, until one comes or the device
     // closes (0 then). The read thread waits here, so that an idle unit costs no wake-ups; the
     // other reads of an HID unit never wait.
-    virtual int WaitForReport(unsigned char* data, int length) = 0;
+    int WaitForReport(unsigned char* data, int length) override = 0;
 
     // Read time-outs the protocol sets, nominal milliseconds.
     static constexpr int kLongReadTimeout = 10000;
     static constexpr int kFlushReadTimeout = 100;
     static constexpr int kParserReadTimeout = 500;
-    static constexpr int kPutAnswerReadTimeout = 500;
     // The parser's version answer of an HID unit is awaited this long.
     static constexpr std::chrono::milliseconds kVersionReplyWait{4000};
     // Units below this version get an extra parser-opening reply.
@@ -77,18 +81,13 @@ public:
     // The longest command text a packet carries (byte 0 is the count, the text ends with a NUL).
     static constexpr int kMaxCommandText = 62;
     // Bounds of device-driven loops: continuation packets of one CDC answer, reads of one CDC
-    // flush, "busy" answers to reopening the parser after a get (with a pause between tries), and
-    // reads awaiting a CDC put's final answer.
+    // flush, and "busy" answers to reopening the parser after a get (with a pause between tries).
     static constexpr int kMaxContinuationPackets = 4096;
     static constexpr int kMaxFlushReads = 4096;
     static constexpr int kMaxBusyRetries = 50;
     static constexpr std::chrono::milliseconds kBusyRetryPause{100};
-    static constexpr int kMaxPutAnswerReads = 1100;
-    // An HID get that receives nothing this long asks the device to resend from the expected
-    // offset; after this many such silences in a row it fails.
-    static constexpr std::chrono::milliseconds kGetSilence{2000};
-    // Even with protocol time scaled down, a device gets this long to answer before it counts as silent.
-    static constexpr std::chrono::milliseconds kShortestGetSilence{1000};
+    // An HID get that stays silent (PacketReceiver::kGetSilence) asks the device to resend from the
+    // expected offset; after this many such silences in a row it fails.
     static constexpr int kMostGetSilences = 3;
     // Out-of-order HID packets after a resend request before it counts as lost: more than the
     // host's report queue and the device's endpoint hold in flight.
@@ -108,8 +107,6 @@ protected:
     HandshakeRunner m_runHandshake;
 
 private:
-    friend class WandraHandshakeChannel;
-
     // What taking one get packet did.
     enum class GetStep { Rejected, Duplicate, More, Ended };
 
@@ -138,14 +135,19 @@ private:
     void LeaveSecureMode();
 
     void FilePutThread(WandraPutStream& put);
-    void FinishStoppedPut(bool failed);
-    void AwaitPutAnswer();
-    void ReadThread();
-    void ReceiveThread();
-    void GetWentSilent();
+    // The put thread's link and client.
+    int SendPutPacket(const WandraPacket& packet) override;
+    int ReceivePutAnswer(WandraPacket& answer) override;
+    void SetPutAnswerReadTimeout(int milliseconds) override;
+    void RestoreReadTimeout() override;
+    void ReportPut(const unsigned char* message, int length) override;
+    // The HID receive thread's calls.
+    bool AwaitsGetPackets() const override { return m_getInProgress; }
+    void Receive(const WandraPacket& packet) override;
+    void GetWentSilent() override;
+    void DiscardEnded() override;
     void AbandonGet();
     void HandshakeThread();
-    void Receive(const WandraPacket& packet);
     void TakeVersionReply(const WandraPacket& packet);
 
     // The gap and duplicate check, then the packet's data; under m_getMutex.
@@ -157,18 +159,13 @@ private:
     void SendResume(int32_t offset);
     void GetSynchronously();
 
-    void StartThread(std::thread& thread, std::function<void()> body);
-    void JoinThread(std::thread& thread);
-
     std::mutex m_transferMutex;
-    WandraReadQueue m_readQueue;
 
     // Guards the get's file and sequence; taken before m_transferMutex where both are held.
     std::mutex m_getMutex;
     WandraFileGet m_fileGet;
     WandraPacketSequence m_sequence;
     std::atomic<bool> m_getInProgress{false};
-    std::atomic<bool> m_cancelling{false};
     int m_getSilences = 0;  // under m_getMutex
 
     std::atomic<bool> m_putInProgress{false};
@@ -177,14 +174,9 @@ private:
     std::condition_variable m_replyCondition;
     std::atomic<bool> m_awaitingReply{false};
 
-    // Ends the read thread's pause after a failed read as soon as the machine closes.
-    std::mutex m_closeMutex;
-    std::condition_variable m_closed;
-
-    std::mutex m_threadsMutex;  // guards the four handles
-    std::thread m_filePutThread;
-    std::thread m_readThread;
-    std::thread m_receiveThread;
-    std::thread m_handshakeThread;
+    GuardedThread m_filePutThread;
+    GuardedThread m_handshakeThread;
+    // Runs in HID mode; a cancelled get's rest is its discard.
+    PacketReceiver m_receiver{*this};
     std::atomic<bool> m_handshakeRunning{false};
 };

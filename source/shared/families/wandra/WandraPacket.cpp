@@ -17,6 +17,13 @@ WandraPacket WandraPacket::Command(unsigned char countByte, const std::string& t
     return packet;
 }
 
+WandraPacket WandraPacket::Resume(int32_t offset)
+{
+    // The count byte is the text's length.
+    const std::string text = "resume " + std::to_string(offset);
+    return Command(static_cast<unsigned char>(text.size()), text);
+}
+
 uint32_t WandraPacket::Offset() const
 {
     return static_cast<uint32_t>(m_bytes[1]) | static_cast<uint32_t>(m_bytes[2]) << 8 |

@@ -26,6 +26,8 @@ public:
     // A command packet: the count byte, then the text and its NUL. The caller keeps the
     // text within 62 characters (longer text is cut).
     static WandraPacket Command(unsigned char countByte, const std::string& text);
+    // Asks the device to send a get again from `offset` (-1: to stop sending it).
+    static WandraPacket Resume(int32_t offset);
 
     unsigned char* Data() { return m_bytes.data(); }
     const unsigned char* Data() const { return m_bytes.data(); }

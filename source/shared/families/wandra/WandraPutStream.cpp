@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <limits>
 
 std::string WandraPutStream::Header(const std::string& targetName, const std::string& extraArgument,
                                     uint32_t fileSize)
@@ -94,4 +96,16 @@ bool WandraPutStream::ReadFile(unsigned char* into, std::size_t length)
 unsigned char WandraPutStream::MarkMore(int payloadLength) const
 {
     return m_transferred + static_cast<uint32_t>(payloadLength) < m_fileSize ? WandraPacket::kMoreFlag : 0;
+}
+
+std::shared_ptr<WandraPutStream> WandraPutStream::OpenFile(const WandraTransferArguments& arguments)
+{
+    auto file = std::make_unique<std::ifstream>(arguments.localPath, std::ios::binary | std::ios::ate);
+    const std::streamoff size = file->is_open() ? static_cast<std::streamoff>(file->tellg()) : -1;
+    if (size < 0 || size > std::numeric_limits<uint32_t>::max())
+        return nullptr;
+    file->seekg(0);
+    const auto fileSize = static_cast<uint32_t>(size);
+    return std::make_shared<WandraPutStream>(Header(arguments.targetName, arguments.extraArgument, fileSize),
+                                             std::move(file), fileSize);
 }

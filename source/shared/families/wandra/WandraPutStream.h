@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/families/wandra/WandraPacket.h"
+#include "shared/families/wandra/WandraTransferArguments.h"
 
 #include <cstdint>
 #include <istream>
@@ -20,6 +21,9 @@ public:
     static std::string Header(const std::string& targetName, const std::string& extraArgument, uint32_t fileSize);
 
     WandraPutStream(std::string header, std::unique_ptr<std::istream> file, uint32_t fileSize);
+    // The put of the local file the arguments name; null when it cannot be read or is larger than
+    // a put can announce.
+    static std::shared_ptr<WandraPutStream> OpenFile(const WandraTransferArguments& arguments);
 
     // The next packet; nothing when everything went or the file gave fewer bytes than its size.
     std::optional<WandraPacket> Next();

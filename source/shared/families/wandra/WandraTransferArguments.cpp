@@ -3,6 +3,9 @@
 #include <cstring>
 
 namespace {
+// Arguments start after the count byte and the command word with its space.
+constexpr int kArgumentsStart = 5;
+
 bool IsUpgrade(const std::string& targetName)
 {
     return targetName.find(":upgradeData") != std::string::npos ||
@@ -33,4 +36,12 @@ std::optional<WandraTransferArguments> WandraTransferArguments::Parse(const unsi
         arguments.extraArgument = rest.substr(secondBreak + 1);
     }
     return arguments;
+}
+
+std::optional<WandraTransferArguments> WandraTransferArguments::FromMessage(const unsigned char* message, int length,
+                                                                            bool isPut)
+{
+    if (message == nullptr || length <= kArgumentsStart)
+        return std::nullopt;
+    return Parse(message + kArgumentsStart, length - kArgumentsStart, isPut);
 }

@@ -15,4 +15,6 @@ struct WandraTransferArguments {
     // With one line break the rest is the path. A firmware upgrade's put (a name holding
     // ":upgradeData" or ":upgradeInstall") takes everything after the first line break as the path.
     static std::optional<WandraTransferArguments> Parse(const unsigned char* text, int length, bool isPut);
+    // The arguments of a client's whole "put " or "get " message (count byte, command word, space).
+    static std::optional<WandraTransferArguments> FromMessage(const unsigned char* message, int length, bool isPut);
 };
