@@ -41,21 +41,17 @@ protected:
         SendToMachine(*message);
     }
 
-    // Puts the content and checks that the machine stored it whole. The bridge ends the put with its
-    // own 0x02 "ok" and passes the machine's answer packet on as well; both are read here, in
-    // whatever order they come, so that neither is taken for the answer of what follows.
+    // Puts the content and checks that the machine stored it whole. The bridge takes the machine's
+    // answer to the put itself and ends the put with one 0x02 "ok" (a get that follows at once would
+    // otherwise take a stray answer for its own).
     void PutAndCheck(const Bytes& content, const std::string& name)
     {
         ASSERT_NO_FATAL_FAILURE(StartPut(content, name));
         Seen seen = Watch();
-        bool bridgeAnswered = false;
-        bool machineAnswered = false;
-        while (!bridgeAnswered || !machineAnswered) {
-            const auto answer = TransferAnswer(seen);
-            ASSERT_TRUE(answer) << seen.Describe();
-            ASSERT_EQ(answer->kind, Kind::Done) << answer->Describe();
-            (seen.machineBodies.back().size() >= kPacketSize ? machineAnswered : bridgeAnswered) = true;
-        }
+        const auto answer = TransferAnswer(seen);
+        ASSERT_TRUE(answer) << seen.Describe();
+        ASSERT_EQ(answer->kind, Kind::Done) << answer->Describe();
+        ASSERT_LT(seen.machineBodies.back().size(), kPacketSize) << "the machine's answer reached the client";
         ASSERT_EQ(StoredFile(name, "hid"), SizeAndHash(content));
     }
 

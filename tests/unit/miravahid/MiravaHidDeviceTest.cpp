@@ -407,17 +407,34 @@ TEST_F(MiravaHidDeviceTest, ATransferRefusesAnotherUntilItEnds)
 
 // ---- File put ----
 
-TEST_F(MiravaHidDeviceTest, CompletePutEndsWithOkAndTheMachinesAnswerStillReachesTheClient)
+// The machine's answer to the put's last packet is the put's: the client hears one 0x02 "ok", after
+// the answer, so that the answer cannot be taken for the one to the client's next command. A machine
+// that does not answer holds the put's end back for the answer's wait only.
+struct PutAnswerCase {
+    const char* name;
+    bool machineAnswers;
+    std::chrono::microseconds answerWait;
+};
+void PrintTo(const PutAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class MiravaHidPutAnswerTest : public MiravaHidDeviceTest, public ::testing::WithParamInterface<PutAnswerCase> {};
+
+TEST_P(MiravaHidPutAnswerTest, CompletePutEndsWithOneOkAfterTheMachinesAnswer)
 {
+    const auto sleeper = std::make_shared<MappedSleeper>(MappedSleeper::Times{{2000ms, GetParam().answerWait}});
+    InstallProtocolSleeper(sleeper);
     WriteFile("local", PatternData(200));
-    m_device->SetResponder([](ScriptedMiravaHid& unit, const Bytes& written) {
-        if ((written[0] & 0x80) == 0)
-            unit.Feed(Reply("put done"));
-    });
+    if (GetParam().machineAnswers) {
+        m_device->SetResponder([](ScriptedMiravaHid& unit, const Bytes& written) {
+            if ((written[0] & 0x80) == 0)
+                unit.Feed(Reply("put done"));
+        });
+    }
     Send("put a\n" + PathOf("local"));
     ASSERT_TRUE(WaitForClientMessage(kDone));
-    // The put reads no report: the machine's answer is the receive thread's to pass on.
-    ASSERT_TRUE(WaitForClientMessage(Reply("put done")));
+    FeedAndSettle({});
+    EXPECT_EQ(CountClient(Reply("put done")), 0);
+    EXPECT_EQ(CountClient(kDone), 1);
     const auto writes = m_device->Writes();
     std::string sent;
     for (const auto& packet : writes)
@@ -425,6 +442,12 @@ TEST_F(MiravaHidDeviceTest, CompletePutEndsWithOkAndTheMachinesAnswerStillReache
     EXPECT_EQ(sent, "put f,\"a\",200," + PatternData(200));
     EXPECT_EQ(CountClient(Progress(200, 200)), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MiravaHidPutAnswerTest,
+    ::testing::Values(PutAnswerCase{"Answered", true, std::chrono::microseconds(std::chrono::hours(1))},
+                      PutAnswerCase{"NotAnswered", false, 0us}),
+    [](const ::testing::TestParamInfo<PutAnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MiravaHidDeviceTest, StoppedPutEndsWithAZeroPacketAndNoReply)
 {

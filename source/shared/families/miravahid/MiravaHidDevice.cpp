@@ -96,8 +96,8 @@ void MiravaHidDevice::Close()
 
 void MiravaHidDevice::ForgetSecureSession()
 {
-    if (m_putInProgress.exchange(false))
-        m_filePutThread.Join();
+    if (m_putInProgress)
+        EndPut();
     {
         std::lock_guard<std::mutex> lock(m_getMutex);
         m_receiver.EndDiscard();
@@ -208,6 +208,9 @@ void MiravaHidDevice::FilePutThread(WandraPutStream& put)
         const auto packet = put.Next();
         if (!packet)
             break;
+        // The machine answers the last packet; the answer is the put's, not the client's.
+        if (!packet->MoreFollow())
+            ExpectReply();
         if (SendPacket(*packet) <= 0) {
             writeFailed = true;
             break;
@@ -223,9 +226,15 @@ void MiravaHidDevice::FilePutThread(WandraPutStream& put)
     // A put that did not end with its last packet is ended on the machine's side by a packet of zeros.
     if (failed || !m_putInProgress)
         SendPacket(WandraPacket());
+    // The receive thread takes the machine's answer (the put reads no report itself, so it steals
+    // none). It is awaited, for a while, before the client hears that the put is over: the client's
+    // next command would otherwise get it as its own answer.
+    if (!failed && m_putInProgress)
+        WaitUntil(std::chrono::steady_clock::now() + ProtocolTime(kPutAnswerWait),
+                  [this] { return !m_awaitingReply || !m_putInProgress; });
+    m_awaitingReply = false;
     // Whoever cleared the flag (a stop, the end of the session, a close) ended the put and tells
-    // the client what it has to. The machine's own answer reaches the client through the receive
-    // thread; the put never reads, so it takes no report from the receive thread.
+    // the client what it has to.
     if (m_putInProgress.exchange(false)) {
         if (failed)
             SendToClientText({0x02, 'e', 'r'});
@@ -237,8 +246,7 @@ void MiravaHidDevice::FilePutThread(WandraPutStream& put)
 void MiravaHidDevice::Stop()
 {
     if (m_putInProgress) {
-        m_putInProgress = false;
-        m_filePutThread.Join();
+        EndPut();
     } else if (m_getInProgress && !m_receiver.Discarding()) {
         Cancel();
     }
@@ -391,13 +399,27 @@ void MiravaHidDevice::Receive(const WandraPacket& packet)
 
 // ---- The machine's parser ----
 
+void MiravaHidDevice::ExpectReply()
+{
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_awaitingReply = true;
+}
+
+void MiravaHidDevice::EndPut()
+{
+    {
+        // A put awaiting the machine's answer stops waiting.
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_putInProgress = false;
+        m_waitCondition.notify_all();
+    }
+    m_filePutThread.Join();
+}
+
 void MiravaHidDevice::OpenParser()
 {
     const auto start = std::chrono::steady_clock::now();
-    {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
-        m_awaitingReply = true;
-    }
+    ExpectReply();
     SendPacket(WandraPacket::Command(kSerialRequestCount, kSerialRequest));
     WaitUntil(start + ProtocolTime(kParserAnswerWait), [this] { return !m_awaitingReply; });
     // Whichever clears the flag first decides: the receive thread with an answer, or this.

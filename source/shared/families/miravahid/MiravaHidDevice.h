@@ -55,6 +55,8 @@ public:
     // The parser's serial request is answered within this; the client is told it is open this long
     // after asking.
     static constexpr std::chrono::milliseconds kParserAnswerWait{2000};
+    // The machine's answer to a complete put is awaited this long before the client is told.
+    static constexpr std::chrono::milliseconds kPutAnswerWait{2000};
     static constexpr std::chrono::milliseconds kParserReady{4000};
     // A get that stays silent (PacketReceiver::kGetSilence) asks the machine to resend from the
     // expected offset; after this many such silences in a row it fails.
@@ -77,6 +79,10 @@ private:
     void CloseParser();
     // Waits until `deadline`, or until `done` holds or the unit closes.
     void WaitUntil(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done);
+    // The next packet that is not a get's is an answer awaited here (m_awaitingReply), not the client's.
+    void ExpectReply();
+    // Stops a running put and waits for its thread.
+    void EndPut();
 
     void FilePutThread(WandraPutStream& put);
     // The receive thread's calls.
