@@ -1,6 +1,7 @@
 #include "shared/families/mirava/MacMiravaDevice.h"
 
 #include "shared/families/mirava/MiravaSerialLink.h"
+#include "shared/families/mirava/MiravaWifiLink.h"
 
 #include <cstring>
 
@@ -39,4 +40,9 @@ void MacMiravaDevice::Close()
 std::shared_ptr<MiravaLink> MacMiravaDevice::OpenSerialLink()
 {
     return MiravaSerialLink::Open(ProductFor(GetDeviceID()));
+}
+
+std::shared_ptr<MiravaLink> MacMiravaDevice::OpenWifiLink(unsigned long address, int* status, std::string* version)
+{
+    return MiravaWifiLink::Open(address, status, version);
 }
