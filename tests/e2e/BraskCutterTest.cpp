@@ -1,3 +1,4 @@
+#include "ServicedBridgeTest.h"
 #include "ServiceSimulator.h"
 #include "SessionClient.h"
 #include "SimulatedBridge.h"
@@ -23,8 +24,6 @@ namespace {
 using clientframing::Bytes;
 using namespace std::chrono_literals;
 
-// Generous: the bridge may run under a sanitizer on a busy machine.
-constexpr auto kFrameTimeout = 60s;
 constexpr uint8_t kIndex = 0;
 // The second-generation cutter is announced as a serial cutter.
 constexpr uint8_t kCutterType = 1;
@@ -140,28 +139,8 @@ const LongJob kLongJob;
 // The daemon, started by the design client, with a simulated second-generation cutter and the
 // simulated web service; protocol time (the upgrade's pauses, the boot loader's start-up waits)
 // is scaled down.
-class BraskCutterTest : public testing::Test {
+class BraskCutterTest : public LoggedInBridgeTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string error;
-        ASSERT_TRUE(Settings::Instance().LoadFile(testpaths::DevSettingsFile(), error)) << error;
-    }
-
-    void SetUp() override
-    {
-        m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
-        ASSERT_GT(m_service->Port(), 0);
-        SimulatedBridge::Options options;
-        options.startedBy = "0";
-        options.serviceHost = m_service->Host();
-        options.settings = {{"time.scale", "0.1"}};
-        std::string error;
-        ASSERT_TRUE(m_bridge.Start(options, error)) << error;
-        ASSERT_TRUE(m_client.Connect(m_bridge.Port()));
-        ASSERT_TRUE(m_client.LogIn(7));
-    }
-
     // A serial cutter of this firmware version, announced after its secure handshake.
     void PlugSecureCutter(uint8_t major = 3, uint8_t minor = 7)
     {
@@ -221,10 +200,6 @@ protected:
                   kSquareCuts);
     }
 
-    std::unique_ptr<ServiceSimulator> m_service;
-    SimulatedBridge m_bridge;
-    SimulationControlClient& m_control = m_bridge.Control();
-    SessionClient m_client{kFrameTimeout};
 };
 
 TEST_F(BraskCutterTest, CurvesAreCutThroughTheSecureSession)

@@ -1,3 +1,4 @@
+#include "ServicedBridgeTest.h"
 #include "ServiceSimulator.h"
 #include "SessionClient.h"
 #include "SimulatedBridge.h"
@@ -32,8 +33,6 @@ namespace {
 using clientframing::Bytes;
 using namespace std::chrono_literals;
 
-// Generous: the bridge may run under a sanitizer on a busy machine.
-constexpr auto kFrameTimeout = 60s;
 constexpr uint8_t kIndex = 0;
 constexpr uint8_t kMiravaType = 2;
 // The network machine's identifier names the second model.
@@ -206,29 +205,9 @@ bool Established(const std::vector<std::string>& states)
 // The daemon, started by the design client, on the simulated web service, with protocol time
 // scaled down; a logged-in client asks it for network print-and-cut machines on loopback
 // addresses of this process.
-class MiravaWifiEndToEndTest : public testing::Test {
+class MiravaWifiEndToEndTest : public LoggedInBridgeTest {
 protected:
     static constexpr const char* kVersion = "4.5.6w";
-
-    static void SetUpTestSuite()
-    {
-        std::string error;
-        ASSERT_TRUE(Settings::Instance().LoadFile(testpaths::DevSettingsFile(), error)) << error;
-    }
-
-    void SetUp() override
-    {
-        m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
-        ASSERT_GT(m_service->Port(), 0);
-        SimulatedBridge::Options options;
-        options.startedBy = "0";
-        options.serviceHost = m_service->Host();
-        options.settings = {{"time.scale", "0.1"}};
-        std::string error;
-        ASSERT_TRUE(m_bridge.Start(options, error)) << error;
-        ASSERT_TRUE(m_client.Connect(m_bridge.Port()));
-        ASSERT_TRUE(m_client.LogIn(7));
-    }
 
     // Starts a simulated network machine on a free address of this process.
     void StartMachine()
@@ -316,10 +295,6 @@ protected:
                   kSquareCuts);
     }
 
-    std::unique_ptr<ServiceSimulator> m_service;
-    SimulatedBridge m_bridge;
-    SimulationControlClient& m_control = m_bridge.Control();
-    SessionClient m_client{kFrameTimeout};
     LoopbackAddress m_address;
 };
 

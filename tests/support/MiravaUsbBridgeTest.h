@@ -2,6 +2,7 @@
 
 #include "Announcement.h"
 #include "OpenSslReference.h"
+#include "ServicedBridgeTest.h"
 #include "ServiceSimulator.h"
 #include "SessionClient.h"
 #include "SimulatedBridge.h"
@@ -27,34 +28,12 @@
 // simulated: what the end-to-end tests of those units share. The client's view is kept apart by
 // kind: announcements, and the bodies the machine under test sent (a unit plugged again may get
 // another index).
-class MiravaUsbBridgeTest : public testing::Test {
+class MiravaUsbBridgeTest : public LoggedInBridgeTest {
 protected:
     using Bytes = clientframing::Bytes;
 
-    // Generous: the bridge may run under a sanitizer on a busy machine.
-    static constexpr std::chrono::seconds kFrameTimeout{60};
     static constexpr uint8_t kSerialType = Announcement::kPrintAndCutType;
     static constexpr uint8_t kHidType = 3;
-
-    static void SetUpTestSuite()
-    {
-        std::string error;
-        ASSERT_TRUE(Settings::Instance().LoadFile(testpaths::DevSettingsFile(), error)) << error;
-    }
-
-    void SetUp() override
-    {
-        m_service = std::make_unique<ServiceSimulator>(ServiceSimulator::Options::FromSettings(Settings::Instance(), false));
-        ASSERT_GT(m_service->Port(), 0);
-        SimulatedBridge::Options options;
-        options.startedBy = "0";
-        options.serviceHost = m_service->Host();
-        options.settings = {{"time.scale", "0.1"}};
-        std::string error;
-        ASSERT_TRUE(m_bridge.Start(options, error)) << error;
-        ASSERT_TRUE(m_client.Connect(m_bridge.Port()));
-        ASSERT_TRUE(m_client.LogIn(7));
-    }
 
     // What came from the bridge while a test waited for something.
     struct Seen {
@@ -241,10 +220,6 @@ protected:
         return std::nullopt;
     }
 
-    std::unique_ptr<ServiceSimulator> m_service;
-    SimulatedBridge m_bridge;
-    SimulationControlClient& m_control = m_bridge.Control();
-    SessionClient m_client{kFrameTimeout};
     uint8_t m_index = 0;
 
 private:
