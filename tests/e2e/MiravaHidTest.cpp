@@ -111,7 +111,8 @@ TEST_F(MiravaHidTest, ResetMessageOfThreeReportsIsAnsweredForEach)
     // The machine reads each report's text from its byte 1.
     const auto text = [&](size_t start) { return std::string(message.begin() + static_cast<std::ptrdiff_t>(start) + 1,
                                                              message.begin() + static_cast<std::ptrdiff_t>(start) + 64); };
-    EXPECT_EQ(Lines("mirava-parser hid"), (std::vector<std::string>{text(0), text(64)}));
+    const std::vector<std::string> slices{text(0), text(64)};
+    EXPECT_EQ(LinesOnceEqual("mirava-parser hid", slices), slices);
 }
 
 // The parser's opening: the client is told it is open once the machine answered the serial
@@ -132,7 +133,8 @@ TEST_P(MiravaHidParserTest, OpeningTellsWhetherTheMachineAnswered)
     SendToMachine(WandraMessages::Word("OpenParser"));
     Seen seen = Watch();
     ExpectMachineBodies({GetParam().told}, seen);
-    EXPECT_EQ(Lines("mirava-parser hid"), std::vector<std::string>{"get \":serial\""});
+    const std::vector<std::string> request{"get \":serial\""};
+    EXPECT_EQ(LinesOnceEqual("mirava-parser hid", request), request);
 
     // The machine's answer, late or not, is taken by no later request: a put still gets its own.
     ASSERT_EQ(m_control.Command("mirava-silent off hid"), "ok");

@@ -185,11 +185,12 @@ TEST_F(MiravaSerialTest, ResetWithTheParserOpenIsAnsweredAndMachineMessagesFollo
     ExpectMachineBodies({kParserOpened}, seen);
     SendToMachine(WandraMessages::Word("reset"));
     ExpectMachineBodies({kResetSent}, seen);
-    EXPECT_EQ(Lines("mirava-parser serial"), (std::vector<std::string>{"get \":serial\"", "reset"}));
 
-    // The status request goes out as its 8 bytes, not as a parser packet of 64.
+    // The status request goes out as its 8 bytes, not as a parser packet of 64. Its answer also
+    // shows that the machine has read the "reset" before it (the bridge answers "reset" at once).
     SendToMachine(MachineMessage(kStatusRequest));
     ExpectMachineBodies({kStatusReady}, seen);
+    EXPECT_EQ(Lines("mirava-parser serial"), (std::vector<std::string>{"get \":serial\"", "reset"}));
     ExpectSquareIsCut(square);
     EXPECT_EQ(Lines("mirava-parser serial").size(), 2u);
 }

@@ -15,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The daemon as the design client starts it, on the simulated web service, with protocol time
@@ -161,6 +163,19 @@ protected:
         std::string status;
         auto lines = m_control.CommandLines(command, status);
         EXPECT_EQ(status.rfind("ok ", 0), 0u) << command << ": " << status;
+        return lines;
+    }
+
+    // The simulator's record once it holds `expected`, or as it stands when the frame time-out has
+    // passed: the bridge may answer the client before the machine has read what it wrote.
+    std::vector<std::string> LinesOnceEqual(const std::string& command, const std::vector<std::string>& expected)
+    {
+        const auto guard = std::chrono::steady_clock::now() + kFrameTimeout;
+        auto lines = Lines(command);
+        while (lines != expected && std::chrono::steady_clock::now() < guard) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            lines = Lines(command);
+        }
         return lines;
     }
 
