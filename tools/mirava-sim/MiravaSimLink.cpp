@@ -27,8 +27,12 @@ MiravaSimLink::MiravaSimLink(std::unique_ptr<DescriptorLine> line, std::shared_p
                                        [this](size_t count) { return SendZeros(count); },
                                        [this] { return AskForHandshake(); }, [this] { return Secure(); }}),
       // A silent machine answers nothing, the handshake included; counted before the bridge can
-      // see the handshake finish.
-      m_security([this](const uint8_t* data, size_t length) { return m_faults->Silent() || m_line->WriteAll(data, length); },
+      // see the handshake finish. An encrypted answer is let go whole once it was begun (the
+      // machine decided to answer before it went silent): its cipher stream has moved on, and
+      // dropping the bytes would leave the bridge's stream behind for good.
+      m_security([this](const uint8_t* data, size_t length) {
+                     return (m_faults->Silent() && !m_security.Secure()) || m_line->WriteAll(data, length);
+                 },
                  [this] { m_record->CountHandshake(); }),
       m_line(std::move(line))
 {
