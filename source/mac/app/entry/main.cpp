@@ -2,6 +2,7 @@
 #include "mac/app/MacZerithBridge.h"
 #include "mac/app/TerminationSignalWatcher.h"
 #include "mac/app/entry/BridgeComposition.h"
+#include "platform/MemoryRelease.h"
 
 #include <signal.h>
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ZerithBridge: %s\n%s", error.c_str(), CommandLineUsage(argv[0]).c_str());
         return kUsageExitStatus;
     }
+    KeepLargeBlocksApart();
     // A client that vanishes mid-write must cost a failed send, not the process.
     signal(SIGPIPE, SIG_IGN);
     // Before the first thread starts, so that every thread inherits the mask and the termination
