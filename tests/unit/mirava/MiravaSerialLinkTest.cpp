@@ -7,6 +7,7 @@
 #include "shared/families/mirava/MacMiravaDevice.h"
 #include "shared/security/Crypto.h"
 #include "ListedSerialPorts.h"
+#include "PlainAnswerCases.h"
 #include "PtyUnit.h"
 #include "ReferenceCtrStream.h"
 
@@ -99,6 +100,21 @@ TEST_F(MiravaSerialTest, PlainReadTakesWhatCameUntilTheLineFallsSilentAndTellsAZ
     EXPECT_EQ(m_link->Read(in, 64), MiravaLink::kZeroBlock);
     EXPECT_EQ(m_link->Read(in, 64), 0);
 }
+
+class MiravaSerialPlainAnswerTest : public MiravaSerialTest,
+                                    public ::testing::WithParamInterface<PlainAnswerCase> {};
+
+TEST_P(MiravaSerialPlainAnswerTest, AnswerReadStopsAtTheLengthItsHeaderCounts)
+{
+    OpenLink();
+    m_unit.Send(GetParam().fromMachine);
+    Bytes in(static_cast<size_t>(GetParam().capacity));
+    EXPECT_EQ(m_link->WriteReadAnswer(nullptr, 0, in.data(), GetParam().capacity), GetParam().answerResult);
+    EXPECT_EQ(m_link->Read(in.data(), GetParam().capacity), GetParam().nextResult);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, MiravaSerialPlainAnswerTest, ::testing::ValuesIn(PlainAnswerCases()),
+                         [](const ::testing::TestParamInfo<PlainAnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MiravaSerialTest, WriteReadOfAFailedWriteReadsNothing)
 {

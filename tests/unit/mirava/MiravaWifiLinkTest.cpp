@@ -2,6 +2,7 @@
 
 #include "platform/Sleeper.h"
 #include "shared/security/Crypto.h"
+#include "PlainAnswerCases.h"
 #include "ReferenceCtrStream.h"
 
 #include <boost/asio/io_context.hpp>
@@ -326,6 +327,24 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainReadCase{"FifteenZeros", Bytes(15, 0), 64, 15},
                       PlainReadCase{"SixteenBytesNotAllZero", WithStatus(Bytes(16, 0)), 64, 16}),
     [](const ::testing::TestParamInfo<PlainReadCase>& info) { return std::string(info.param.name); });
+
+class MiravaWifiPlainAnswerTest : public MiravaWifiLinkTest, public ::testing::WithParamInterface<PlainAnswerCase> {};
+
+TEST_P(MiravaWifiPlainAnswerTest, AnswerReadStopsAtTheLengthItsHeaderCounts)
+{
+    InstallProtocolSleeper(std::make_shared<ScaledSleeper>(0.05));
+    LoopbackMachine machine(Port::Accepting, Port::Accepting, kIdleMachine);
+    auto link = OpenIdleMachine(machine);
+    ASSERT_NE(link, nullptr);
+    link->SetReadTimeout(1000);
+    machine.Send(GetParam().fromMachine);
+    Bytes in(static_cast<size_t>(GetParam().capacity));
+    EXPECT_EQ(link->WriteReadAnswer(nullptr, 0, in.data(), GetParam().capacity), GetParam().answerResult);
+    EXPECT_EQ(link->Read(in.data(), GetParam().capacity), GetParam().nextResult);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, MiravaWifiPlainAnswerTest, ::testing::ValuesIn(PlainAnswerCases()),
+                         [](const ::testing::TestParamInfo<PlainAnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MiravaWifiLinkTest, WriteReadSendsThenReadsAndAnEmptyWriteOnlyReads)
 {

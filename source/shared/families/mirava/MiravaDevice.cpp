@@ -128,6 +128,13 @@ int MiravaDevice::DoWriteRead(const unsigned char* out, int outLength, unsigned 
     return link ? link->WriteRead(out, outLength, in, inLength) : 0;
 }
 
+int MiravaDevice::DoWriteReadAnswer(const unsigned char* out, int outLength, unsigned char* in, int inLength)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
+    const auto link = CurrentLink();
+    return link ? link->WriteReadAnswer(out, outLength, in, inLength) : 0;
+}
+
 void MiravaDevice::SetReadTimeout(int milliseconds)
 {
     std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
@@ -362,7 +369,7 @@ int MiravaDevice::Write(unsigned char* data, int length, unsigned char* out, int
         if (!m_socketDevice)
             FlushReadBuffer();
         SetReadTimeout(kCommandReadTimeout);
-        result = answered ? DoWriteRead(data, messageLength, answer.data(), capacity) : DoWrite(data, messageLength);
+        result = answered ? DoWriteReadAnswer(data, messageLength, answer.data(), capacity) : DoWrite(data, messageLength);
     }
     if (out != nullptr) {
         if (result > 0)
@@ -470,7 +477,7 @@ MiravaDevice::Poll MiravaDevice::AwaitReady(bool zeroIsBusy)
     for (int poll = 1;; ++poll) {
         if (CutInterrupted())
             return Poll::Interrupted;
-        const int count = DoWriteRead(request.data(), static_cast<int>(request.size()), answer.data(), kBlockSize);
+        const int count = DoWriteReadAnswer(request.data(), static_cast<int>(request.size()), answer.data(), kBlockSize);
         if (count <= 0)
             return Poll::NoAnswer;
         int32_t status = 0;
@@ -507,7 +514,7 @@ int MiravaDevice::SendCutCommand(Encryptor::CutType type, float x, float y, int)
     }
     std::vector<unsigned char> answer(kBlockSize);
     for (int attempt = 0; attempt < kCutAttempts && !CutInterrupted(); ++attempt) {
-        const int result = DoWriteRead(command.data(), static_cast<int>(command.size()), answer.data(), kBlockSize);
+        const int result = DoWriteReadAnswer(command.data(), static_cast<int>(command.size()), answer.data(), kBlockSize);
         if (result == kZeroBlock) {
             RestartAfterZeros();
             continue;
@@ -594,7 +601,7 @@ void MiravaDevice::SendPing()
     std::lock_guard<std::recursive_mutex> lock(m_exchangeMutex);
     // The job may have begun while the ping waited for the link.
     if (m_opened && !m_inPrintCutProcess)
-        DoWriteRead(ping.data(), kBlockSize, answer.data(), kBlockSize);
+        DoWriteReadAnswer(ping.data(), kBlockSize, answer.data(), kBlockSize);
 }
 
 // ---- File put ----

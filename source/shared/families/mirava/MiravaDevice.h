@@ -106,6 +106,8 @@ public:
     int DoWrite(const unsigned char* data, int length);
     int DoRead(unsigned char* data, int length);
     int DoWriteRead(const unsigned char* out, int outLength, unsigned char* in, int inLength);
+    // DoWriteRead for a machine message whose answer is a machine message too.
+    int DoWriteReadAnswer(const unsigned char* out, int outLength, unsigned char* in, int inLength);
     void SetReadTimeout(int milliseconds);
     void FlushReadBuffer();
     // Whether the link encrypts (the handshake switches it).

@@ -25,6 +25,13 @@ public:
     virtual int Read(unsigned char* data, int length) = 0;
     // Writes when outLength is above 0; a failed write's result when it failed, else the read's.
     virtual int WriteRead(const unsigned char* out, int outLength, unsigned char* in, int inLength) = 0;
+    // WriteRead for an answer that is a machine message: a plain read ends once the header and the
+    // bytes it counts have come, instead of waiting out the read time-out for more. Secure reads
+    // always end so. A link that cannot tell does the plain WriteRead.
+    virtual int WriteReadAnswer(const unsigned char* out, int outLength, unsigned char* in, int inLength)
+    {
+        return WriteRead(out, outLength, in, inLength);
+    }
     // How long a read waits for the machine (nominal protocol milliseconds).
     virtual void SetReadTimeout(int milliseconds) = 0;
     // The cipher of a secure link; null makes the link plain.

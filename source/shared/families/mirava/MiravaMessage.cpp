@@ -44,6 +44,16 @@ bool MiravaMessage::Count(const unsigned char* data, int length, uint32_t& count
     return true;
 }
 
+int MiravaMessage::PlainAnswerLength(const unsigned char* data, int received, int capacity)
+{
+    uint32_t count = 0;
+    if (!Count(data, received, count))
+        return capacity;
+    const bool zeroHeader = std::all_of(data, data + kHeaderSize, [](unsigned char byte) { return byte == 0; });
+    const int64_t length = zeroHeader ? kZeroBlockLength : int64_t{kHeaderSize} + count;
+    return length <= capacity ? static_cast<int>(length) : capacity;
+}
+
 bool MiravaMessage::Status(const unsigned char* data, int length, int32_t& status)
 {
     if (data == nullptr || length < kStatusEnd)

@@ -40,6 +40,10 @@ public:
     static bool Count(const unsigned char* data, int length, uint32_t& count);
     // The status of bytes 12 to 15; false when fewer than 16 bytes arrived.
     static bool Status(const unsigned char* data, int length, int32_t& status);
+    // How many bytes a plain answer will have of which `received` bytes came: the header and the
+    // bytes it counts (the zero block's length for a zero header), once the header is in; capacity
+    // while it is not, or when the count does not fit.
+    static int PlainAnswerLength(const unsigned char* data, int received, int capacity);
     // Whether a plain answer of `length` bytes is the zero block.
     static bool IsZeroBlock(const unsigned char* data, int length);
 };

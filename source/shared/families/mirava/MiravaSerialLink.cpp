@@ -57,20 +57,29 @@ int MiravaSerialLink::Write(const unsigned char* data, int length)
 
 int MiravaSerialLink::Read(unsigned char* data, int length)
 {
+    return ReadAs(data, length, false);
+}
+
+int MiravaSerialLink::ReadAs(unsigned char* data, int length, bool answer)
+{
     const State state = Current();
     if (!state.transport || data == nullptr || length <= 0)
         return 0;
-    return state.framing ? ReadSecure(state, data, length) : ReadPlain(state, data, length);
+    return state.framing ? ReadSecure(state, data, length) : ReadPlain(state, data, length, answer);
 }
 
-int MiravaSerialLink::ReadPlain(const State& state, unsigned char* data, int length)
+int MiravaSerialLink::ReadPlain(const State& state, unsigned char* data, int length, bool answer)
 {
     int received = 0;
-    while (received < length) {
-        const int count = state.transport->Read(data + received, length - received, state.readWait);
+    // An answer is read header first, so that nothing after the bytes it counts is taken.
+    int wanted = answer ? std::min(length, MiravaMessage::kHeaderSize) : length;
+    while (received < wanted) {
+        const int count = state.transport->Read(data + received, wanted - received, state.readWait);
         if (count <= 0)
             break;
         received += count;
+        if (answer)
+            wanted = MiravaMessage::PlainAnswerLength(data, received, length);
     }
     return MiravaMessage::IsZeroBlock(data, received) ? kZeroBlock : received;
 }
@@ -82,12 +91,22 @@ int MiravaSerialLink::ReadSecure(const State& state, unsigned char* data, int le
 
 int MiravaSerialLink::WriteRead(const unsigned char* out, int outLength, unsigned char* in, int inLength)
 {
+    return WriteReadAs(out, outLength, in, inLength, false);
+}
+
+int MiravaSerialLink::WriteReadAnswer(const unsigned char* out, int outLength, unsigned char* in, int inLength)
+{
+    return WriteReadAs(out, outLength, in, inLength, true);
+}
+
+int MiravaSerialLink::WriteReadAs(const unsigned char* out, int outLength, unsigned char* in, int inLength, bool answer)
+{
     if (outLength > 0) {
         const int written = Write(out, outLength);
         if (written <= 0)
             return written;
     }
-    return Read(in, inLength);
+    return ReadAs(in, inLength, answer);
 }
 
 void MiravaSerialLink::SetReadTimeout(int milliseconds)

@@ -12,7 +12,8 @@ class ByteTransport;
 class CtrLinkFraming;
 
 // The print-and-cut machine's USB serial port (vendor 0x20D3, its model's product). Plain reads
-// gather bytes until a read brings nothing. While secure, every transfer is CTR-framed; a secure
+// gather bytes until a read brings nothing, or, for a machine message's answer, until its header's
+// count has come. While secure, every transfer is CTR-framed; a secure
 // read whose header announces kMostAnnounced bytes or more, or more than the caller's buffer holds
 // after the header, ends with 0: its bytes are still read and decrypted, so the stream stays in step.
 class MiravaSerialLink : public MiravaLink {
@@ -30,6 +31,7 @@ public:
     int Write(const unsigned char* data, int length) override;
     int Read(unsigned char* data, int length) override;
     int WriteRead(const unsigned char* out, int outLength, unsigned char* in, int inLength) override;
+    int WriteReadAnswer(const unsigned char* out, int outLength, unsigned char* in, int inLength) override;
     // Clamped to what the serial line holds (255 tenths).
     void SetReadTimeout(int milliseconds) override;
     void SetSecure(std::shared_ptr<Crypto> crypto) override;
@@ -46,7 +48,10 @@ private:
     };
     State Current() const;
 
-    static int ReadPlain(const State& state, unsigned char* data, int length);
+    int ReadAs(unsigned char* data, int length, bool answer);
+    int WriteReadAs(const unsigned char* out, int outLength, unsigned char* in, int inLength, bool answer);
+    // An answer read stops at the length its header counts.
+    static int ReadPlain(const State& state, unsigned char* data, int length, bool answer);
     static int ReadSecure(const State& state, unsigned char* data, int length);
 
     mutable std::mutex m_mutex;

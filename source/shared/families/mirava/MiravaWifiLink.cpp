@@ -3,6 +3,7 @@
 #include "shared/families/mirava/WifiSocket.h"
 #include "shared/security/CtrLinkFraming.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -107,34 +108,53 @@ int MiravaWifiLink::WritePlain(const unsigned char* data, int length)
 
 int MiravaWifiLink::Read(unsigned char* data, int length)
 {
+    return ReadAs(data, length, false);
+}
+
+int MiravaWifiLink::ReadAs(unsigned char* data, int length, bool answer)
+{
     if (!m_open || data == nullptr || length <= 0)
         return 0;
     const auto framing = Framing();
     if (!framing)
-        return ReadPlain(data, length);
+        return ReadPlain(data, length, answer);
     return framing->ReadFitting(*m_data, data, length, kMostAnnounced, m_data->ReadWait());
 }
 
-int MiravaWifiLink::ReadPlain(unsigned char* data, int length)
+int MiravaWifiLink::ReadPlain(unsigned char* data, int length, bool answer)
 {
     int received = 0;
-    while (received < length && m_open) {
-        const int got = m_data->Read(data + received, length - received);
+    // An answer is read header first, so that nothing after the bytes it counts is taken.
+    int wanted = answer ? std::min(length, MiravaMessage::kHeaderSize) : length;
+    while (received < wanted && m_open) {
+        const int got = m_data->Read(data + received, wanted - received);
         if (got <= 0)
             break;
         received += got;
+        if (answer)
+            wanted = MiravaMessage::PlainAnswerLength(data, received, length);
     }
     return MiravaMessage::IsZeroBlock(data, received) ? kZeroBlock : received;
 }
 
 int MiravaWifiLink::WriteRead(const unsigned char* out, int outLength, unsigned char* in, int inLength)
 {
+    return WriteReadAs(out, outLength, in, inLength, false);
+}
+
+int MiravaWifiLink::WriteReadAnswer(const unsigned char* out, int outLength, unsigned char* in, int inLength)
+{
+    return WriteReadAs(out, outLength, in, inLength, true);
+}
+
+int MiravaWifiLink::WriteReadAs(const unsigned char* out, int outLength, unsigned char* in, int inLength, bool answer)
+{
     if (outLength > 0) {
         const int written = Write(out, outLength);
         if (written <= 0)
             return written;
     }
-    return Read(in, inLength);
+    return ReadAs(in, inLength, answer);
 }
 
 bool MiravaWifiLink::IsOpen() const

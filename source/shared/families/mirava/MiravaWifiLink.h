@@ -38,6 +38,7 @@ public:
     int Write(const unsigned char* data, int length) override;
     int Read(unsigned char* data, int length) override;
     int WriteRead(const unsigned char* out, int outLength, unsigned char* in, int inLength) override;
+    int WriteReadAnswer(const unsigned char* out, int outLength, unsigned char* in, int inLength) override;
     void SetReadTimeout(int milliseconds) override;
     void SetSecure(std::shared_ptr<Crypto> crypto) override;
     bool IsOpen() const override;
@@ -47,7 +48,10 @@ private:
     MiravaWifiLink(std::unique_ptr<WifiSocket> control, std::unique_ptr<WifiSocket> data);
     std::shared_ptr<CtrLinkFraming> Framing() const;
     int WritePlain(const unsigned char* data, int length);
-    int ReadPlain(unsigned char* data, int length);
+    int ReadAs(unsigned char* data, int length, bool answer);
+    int WriteReadAs(const unsigned char* out, int outLength, unsigned char* in, int inLength, bool answer);
+    // An answer read stops at the length its header counts.
+    int ReadPlain(unsigned char* data, int length, bool answer);
 
     const std::unique_ptr<WifiSocket> m_control;
     const std::unique_ptr<WifiSocket> m_data;
