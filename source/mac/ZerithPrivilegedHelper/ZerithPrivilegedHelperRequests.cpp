@@ -5,6 +5,7 @@
 #include "mac/ZerithPrivilegedHelper/BASWire.h"
 #include "mac/ZerithPrivilegedHelper/HelperSettings.h"
 #include "mac/ZerithPrivilegedHelper/PrivilegedHelperCommandSet.h"
+#include "shared/common/BridgeLog.h"
 #include "platform/HelperInstallSystem.h"
 #include "platform/Platform.h"
 
@@ -19,8 +20,10 @@ namespace {
 bool SendRequest(const char* commandName)
 {
     const auto authorization = BASAuthorization::Create();
-    if (!authorization)
+    if (!authorization) {
+        LogWarning("helper request %s not sent: no authorization", commandName);
         return false;
+    }
     const PrivilegedHelperCommandSet commands = PrivilegedHelperCommandSet::FromSettings();
     BASSetDefaultRules(*authorization, commands.Entries());
 
@@ -34,6 +37,10 @@ bool SendRequest(const char* commandName)
         status = BASGetErrorFromResponse(response.get());
     if (response)
         BASCloseDescriptorArray(plist_dict_get_item(response.get(), kBASDescriptorArrayKey));
+    if (status == 0)
+        LogInfo("helper request %s done", commandName);
+    else
+        LogWarning("helper request %s failed with status %d", commandName, static_cast<int>(status));
     return status == 0;
 }
 
@@ -125,7 +132,12 @@ bool installPrivilegedHelperTool()
     if (IsCurrentHelperInstalled(*system, label))
         return true;
     std::string error;
-    return blessHelperWithLabel(label, &error);
+    if (!blessHelperWithLabel(label, &error)) {
+        LogWarning("privileged helper not installed: %s", error.c_str());
+        return false;
+    }
+    LogInfo("privileged helper installed");
+    return true;
 }
 
 bool blessHelperWithLabel(const std::string& label, std::string* error)

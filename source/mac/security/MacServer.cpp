@@ -1,5 +1,7 @@
 #include "mac/security/MacServer.h"
 
+#include "shared/common/BridgeLog.h"
+
 #include "platform/Sleeper.h"
 #include "platform/HttpClient.h"
 #include "platform/Platform.h"
@@ -87,8 +89,14 @@ std::unique_ptr<char[]> MacServer::MakeServerRequest(const char* method, const c
 
     HttpAnswer answer;
     std::string error;
-    if (!client->Post(post, answer, error) || answer.status != 200)
+    if (!client->Post(post, answer, error)) {
+        LogWarning("web service call %s failed: %s", method, error.c_str());
         return nullptr;
+    }
+    if (answer.status != 200) {
+        LogWarning("web service call %s answered HTTP status %ld", method, static_cast<long>(answer.status));
+        return nullptr;
+    }
     auto text = std::make_unique<char[]>(kResponseCapacity + 1);
     const size_t size = std::min(answer.body.size(), kResponseCapacity);
     std::memcpy(text.get(), answer.body.data(), size);

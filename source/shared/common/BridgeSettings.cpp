@@ -1,3 +1,4 @@
+#include "shared/common/BridgeLog.h"
 #include "shared/common/Settings.h"
 #include "shared/cutting/CutCipherKeys.h"
 #include "shared/security/SecuritySettings.h"
@@ -39,6 +40,11 @@ std::string HelperIdentifier(const Settings&, const std::string& value)
 // deep inside a machine handshake. Subsystems add their rows here.
 const RequiredSetting kBridgeSettings[] = {
     {"time.scale", false, NonNegativeNumber},
+    {"log.level", false,
+     [](const Settings&, const std::string& v) {
+         LogLevel level;
+         return ParseLogLevel(v, level) ? "" : "is not error, warning, info or debug";
+     }},
     {CutCipherKeys::kSetting, true, [](const Settings& s, const std::string&) { return CutCipherKeys::CheckSetting(s); }},
     {"helper.label", false, HelperIdentifier},
     {"helper.right.unload", false, HelperIdentifier},

@@ -1,5 +1,7 @@
 #include "shared/devices/DeviceManager.h"
 
+#include "shared/common/BridgeLog.h"
+
 #include "platform/Sleeper.h"
 #include "shared/devices/DriverFactory.h"
 #include "shared/devices/MachineFamily.h"
@@ -111,6 +113,7 @@ void DeviceManager::DeviceRemoved(char* deviceId, Device::DeviceType)
     const auto device = GetDevice(GetDevice(deviceId));
     if (!device)
         return;
+    LogInfo("machine %d (%s) removed", device->GetDeviceIndex(), deviceId);
     if (device->GetHandshakeActive())
         device->CancelHandshake();
     device->Close();
@@ -144,6 +147,10 @@ void DeviceManager::AddDevice(const char* deviceId, Device::DeviceType type, boo
     const MachineFamily* family = FamilyOf(device);
     if (family == nullptr)
         return;
+    if (isSocket)
+        LogInfo("network machine %d (%s) asked for by the client", index, family->Name());
+    else
+        LogInfo("machine %d (%s, %s) arrived", index, family->Name(), deviceId);
     bool canOpen = true;
     if (UpgradeLocked(device)) {
         if (family->UpgradeLock() == UpgradeLockEffect::WholeAdd)
@@ -170,6 +177,8 @@ void DeviceManager::AddDevice(const char* deviceId, Device::DeviceType type, boo
             auto* network = dynamic_cast<NetworkMachine*>(device.get());
             int reason = 1;
             if (network == nullptr || !network->OpenSocket(address, &reason)) {
+                LogWarning("network machine %d cannot be reached: %s", index,
+                           reason == 3 ? "timed out" : reason == 2 ? "refused" : "failed");
                 RemoveSocketDevice(index, reason);
                 return;
             }
@@ -180,6 +189,10 @@ void DeviceManager::AddDevice(const char* deviceId, Device::DeviceType type, boo
                     ProtocolSleep(kOpenRetryGap);
             }
         }
+        if (device->GetOpened())
+            LogInfo("machine %d (%s) opened", index, family->Name());
+        else
+            LogWarning("machine %d (%s) could not be opened", index, family->Name());
     }
     InitializeOrAnnounce(device, index);
 }

@@ -1,5 +1,6 @@
 #include "shared/messages/ClientAuthenticator.h"
 
+#include "shared/common/BridgeLog.h"
 #include "shared/common/CommonTypes.h"
 #include "shared/common/SecureWipe.h"
 #include "shared/link/FrameCodec.h"
@@ -106,8 +107,10 @@ bool ClientAuthenticator::CheckAuthentication(const unsigned char* data, int len
     m_credentials.SetUserKey(std::vector<unsigned char>(blob, blob + blobLength));
     // A blob RSA cannot take would fail its encryption below; it is refused before any key is set,
     // with the same outcome: no service call and no answer.
-    if (blobLength < kMinBlobLength || blobLength > kMaxBlobLength || !m_crypto || !m_server)
+    if (blobLength < kMinBlobLength || blobLength > kMaxBlobLength || !m_crypto || !m_server) {
+        LogWarning("client authentication refused: a blob of %d bytes", blobLength);
         return true;
+    }
 
     Crypto::SetIV(blob + kWrappingKeyLength);
     m_crypto->CreateCBCKey();
@@ -130,6 +133,8 @@ bool ClientAuthenticator::CheckAuthentication(const unsigned char* data, int len
         key1.data(), &length1, key2.data(), &length2);
     if (validated)
         UserKeyResponse(key1.data(), length1, key2.data(), length2);
+    else
+        LogWarning("client authentication failed: the web service did not validate the user");
     SecureWipe(key1.data(), key1.size());
     SecureWipe(key2.data(), key2.size());
     return true;
@@ -140,6 +145,7 @@ void ClientAuthenticator::UserKeyResponse(const unsigned char* key1, int length1
 {
     const bool linkExists = m_client.linkExists && m_client.linkExists();
     if (m_credentials.BridgeID() == kUnavailableBridgeID || length1 < kMinFirstKeyLength) {
+        LogWarning("client authentication failed: the web service is not available to this bridge");
         if (linkExists && m_client.sendPlain) {
             const auto notice = UnavailableNotice();
             m_client.sendPlain(notice.data(), static_cast<int>(notice.size()));
@@ -177,6 +183,7 @@ void ClientAuthenticator::UserKeyResponse(const unsigned char* key1, int length1
     const auto answer = framecodec::ControlReply(reply);
 
     // Machine data produced from here on is encrypted; the client can read it once it has the answer.
+    LogInfo("client authenticated; its messages travel encrypted from now on");
     if (m_client.setAuthenticated)
         m_client.setAuthenticated();
     if (m_client.sendPlain)

@@ -1,5 +1,7 @@
 #include "shared/messages/DeviceAnnouncer.h"
 
+#include "shared/common/BridgeLog.h"
+
 #include "shared/devices/DeviceManager.h"
 #include "shared/families/MachineFamilies.h"
 #include "shared/link/FrameCodec.h"
@@ -126,6 +128,7 @@ void DeviceAnnouncer::SendAddDevice(const std::shared_ptr<DeviceManager>& manage
         return;
     // Settled whether or not a client hears it: later notices show what the machine was announced with.
     const MachineAnnouncement announcement = family->SettleAnnouncement(*device, status, m_startedFromSync);
+    LogInfo("machine %d (%s) announced with status %d", deviceIndex, family->Name(), announcement.status);
     Send(AddBodyFor(deviceIndex, announcement));
 }
 

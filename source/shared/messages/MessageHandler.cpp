@@ -1,6 +1,7 @@
 #include "shared/messages/MessageHandler.h"
 
 #include "platform/Sleeper.h"
+#include "shared/common/BridgeLog.h"
 #include "shared/devices/DeviceManager.h"
 #include "shared/devices/capabilities/NetworkMachine.h"
 #include "shared/link/AirLink.h"
@@ -13,7 +14,6 @@
 #include "shared/security/Server.h"
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -103,7 +103,7 @@ void MessageHandler::Run()
         listening = Link()->StartListening();
     }
     if (!listening) {
-        std::fprintf(stderr, "ZerithBridge: cannot listen on %s port %d\n", AirLink::s_address, m_zerithPort);
+        LogError("cannot listen on %s port %d", AirLink::s_address, m_zerithPort);
         Stop();
     } else if (!m_startedFromSync) {
         SayHelloToServer();
@@ -362,6 +362,7 @@ void MessageHandler::AcceptZerith(std::shared_ptr<AirLink> link)
 {
     if (m_stop || !link)
         return;
+    LogInfo("client connected");
     // The link marks itself active before this returns, so no wait for the thread is needed.
     link->StartCommandThread();
 }
@@ -393,6 +394,7 @@ void MessageHandler::EndSession(uint64_t session)
 {
     if (session != m_session)
         return;
+    LogInfo("client gone");
     {
         std::lock_guard<std::mutex> lock(m_sessionMutex);
         m_authenticated = m_startedFromSync;
@@ -414,7 +416,7 @@ void MessageHandler::EndSession(uint64_t session)
         return;
     // The listener stays open, so a client that reconnects at once is not turned away.
     if (!link->AcceptNextClient()) {
-        std::fprintf(stderr, "ZerithBridge: cannot listen again on %s port %d\n", AirLink::s_address, m_zerithPort);
+        LogError("cannot listen again on %s port %d", AirLink::s_address, m_zerithPort);
         Stop();
     }
 }

@@ -1,6 +1,7 @@
 #include "shared/transfer/PacketPut.h"
 
 #include "platform/Sleeper.h"
+#include "shared/common/BridgeLog.h"
 #include "shared/families/wandra/WandraPacket.h"
 #include "shared/families/wandra/WandraPutStream.h"
 #include "shared/transfer/TransferProgress.h"
@@ -50,6 +51,12 @@ void PacketPut::Run(WandraPutStream& put, Options options)
         else if (!options.answersElsewhere)
             AwaitAnswer();
     }
+    if (put.Failed() || !m_opened)
+        LogWarning("file put failed after %u of %u bytes", put.Transferred(), put.FileSize());
+    else if (stopped)
+        LogInfo("file put stopped after %u of %u bytes", put.Transferred(), put.FileSize());
+    else
+        LogInfo("file put of %u bytes sent to the machine", put.FileSize());
     m_inProgress = false;
 }
 

@@ -13,6 +13,8 @@
 #include "platform/KernelDriverControl.h"
 #include "platform/Platform.h"
 #include "platform/Sleeper.h"
+#include "platform/linux/SystemLogSink.h"
+#include "shared/common/BridgeLog.h"
 #include "shared/cutting/CutCipherKeys.h"
 #include "shared/devices/DeviceManager.h"
 #include "shared/devices/DriverFactory.h"
@@ -34,6 +36,9 @@ std::unique_ptr<BridgeComposition> BridgeComposition::Build(const CommandLine& c
         return nullptr;
     }
     const Settings& settings = composition->m_settings;
+    LogLevel level = LogLevel::Info;
+    ParseLogLevel(settings.GetOr("log.level", "info"), level);
+    InstallLog(std::make_shared<SystemLogSink>("ZerithBridge"), level);
     InstallProtocolSleeper(
         std::make_shared<ScaledSleeper>(std::strtod(settings.GetOr("time.scale", "1").c_str(), nullptr)));
     InstallLinuxPlatform();
