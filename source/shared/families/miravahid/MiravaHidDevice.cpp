@@ -1,6 +1,7 @@
 #include "shared/families/miravahid/MiravaHidDevice.h"
 
 #include "platform/Sleeper.h"
+#include "shared/common/BridgeLog.h"
 #include "shared/families/wandra/WandraPutStream.h"
 #include "shared/families/wandra/WandraTransferArguments.h"
 #include "shared/transfer/TransferProgress.h"
@@ -310,26 +311,33 @@ void MiravaHidDevice::TakeGetPacket(const WandraPacket& packet)
     case MiravaHidFileGet::Outcome::More:
         break;
     case MiravaHidFileGet::Outcome::Complete:
-        EndGet({0x02, 'o', 'k'});
+        EndGet(true);
         break;
     case MiravaHidFileGet::Outcome::BadHeader: {
         WandraPacket end = WandraPacket::Command(kEndTransferCount, kEndTransfer);
         Write(end.Data(), WandraPacket::kSize, nullptr, nullptr);
-        EndGet({0x02, 'e', 'r'});
+        EndGet(false);
         break;
     }
     case MiravaHidFileGet::Outcome::WriteFailed:
         SendResume(kStopSending);
-        EndGet({0x02, 'e', 'r'});
+        EndGet(false);
         break;
     }
 }
 
-void MiravaHidDevice::EndGet(std::initializer_list<unsigned char> clientMessage)
+void MiravaHidDevice::EndGet(bool succeeded)
 {
+    if (succeeded)
+        LogInfo("file get of %u bytes from machine %d done", m_fileGet.FileSize(), GetDeviceIndex());
+    else
+        LogWarning("file get from machine %d failed", GetDeviceIndex());
     m_fileGet.Close();
     m_getInProgress = false;
-    SendToClientText(clientMessage);
+    if (succeeded)
+        SendToClientText({0x02, 'o', 'k'});
+    else
+        SendToClientText({0x02, 'e', 'r'});
 }
 
 void MiravaHidDevice::SendResume(int32_t offset)
@@ -365,7 +373,7 @@ void MiravaHidDevice::GetWentSilent()
         return;
     if (++m_getSilences > kMostGetSilences) {
         SendResume(kStopSending);
-        EndGet({0x02, 'e', 'r'});
+        EndGet(false);
         return;
     }
     SendResume(m_sequence.RenewResume());

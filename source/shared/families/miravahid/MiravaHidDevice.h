@@ -94,7 +94,7 @@ private:
 
     // Under m_getMutex.
     void TakeGetPacket(const WandraPacket& packet);
-    void EndGet(std::initializer_list<unsigned char> clientMessage);
+    void EndGet(bool succeeded);
     void SendResume(int32_t offset);
 
     std::mutex m_transferMutex;

@@ -1,6 +1,7 @@
 #include "shared/families/vexa/VexaFirmwareUpdater.h"
 
 #include "platform/Sleeper.h"
+#include "shared/common/BridgeLog.h"
 #include "shared/families/vexa/VexaExchange.h"
 
 #include <cstdint>
@@ -74,12 +75,15 @@ void VexaFirmwareUpdater::Wait()
 void VexaFirmwareUpdater::Run(const unsigned char* image, int length)
 {
     if (image == nullptr || length < 1) {
+        LogWarning("firmware upgrade refused: no image");
         m_driver.ReportToClient(kUpgradeFailed);
         return;
     }
+    LogInfo("firmware upgrade of %d bytes started", length);
     const unsigned char kind = image[0];
     m_driver.ForgetFirmwareVersion();
     if (!OpenForBootLoader()) {
+        LogWarning("firmware upgrade failed: the cutter's boot loader could not be opened");
         m_driver.ReportToClient(kUpgradeFailed);
         return;
     }
@@ -94,6 +98,7 @@ void VexaFirmwareUpdater::Run(const unsigned char* image, int length)
 
 void VexaFirmwareUpdater::Fail(const std::vector<unsigned char>& report)
 {
+    LogWarning("firmware upgrade failed%s", m_cancelled ? ": cancelled" : "");
     m_driver.CloseLink();
     m_driver.ReportToClient(report);
 }
@@ -186,6 +191,10 @@ void VexaFirmwareUpdater::FinishUpgrade()
     const unsigned char major = answered ? reply[4] : 0;
     const unsigned char minor = answered ? reply[6] : 0;
     m_driver.TakeVersion(model, major, minor);
+    if (answered)
+        LogInfo("firmware upgrade done: the cutter runs version %d.%d", major, minor);
+    else
+        LogWarning("firmware upgrade sent, but the cutter did not answer after its restart");
     m_driver.ReportToClient({0x04, static_cast<unsigned char>(answered ? 1 : 0), 0x00, major, minor,
                              static_cast<unsigned char>(model & 0xFF)});
     if (!answered)

@@ -1,6 +1,7 @@
 #include "shared/families/wandra/WandraDevice.h"
 
 #include "platform/Sleeper.h"
+#include "shared/common/BridgeLog.h"
 #include "shared/families/wandra/WandraPutStream.h"
 #include "shared/families/wandra/WandraTransferArguments.h"
 #include "shared/security/Crypto.h"
@@ -383,6 +384,7 @@ bool WandraDevice::GetDataRead(const WandraPacket& packet)
 
 void WandraDevice::FinishGet()
 {
+    LogInfo("file get of %u bytes from machine %d done", m_fileGet.FileSize(), GetDeviceIndex());
     m_fileGet.Close();
     FlushReadQueue();
     ReopenParserAfterGet();
@@ -392,6 +394,7 @@ void WandraDevice::FinishGet()
 
 void WandraDevice::FailGet()
 {
+    LogWarning("file get from machine %d failed", GetDeviceIndex());
     m_fileGet.Close();
     m_getInProgress = false;
     SendToClientText({0x02, 'e', 'r'});
