@@ -286,7 +286,7 @@ int Help(int argc, char** argv)
         CommandHelp::PrintOverview(stdout);
         return kExitDone;
     }
-    const CommandHelp::Page* page = CommandHelp::Find(argv[0]);
+    const CommandHelp::Page* page = CommandHelp::Find(AsksForHelp(argv[0]) ? "help" : argv[0]);
     if (argc > 1 || page == nullptr) {
         CommandHelp::UsageError("help", argc > 1 ? "takes one command name" : std::string("no command '") + argv[0] + "'");
         return kExitUsage;
