@@ -1,5 +1,7 @@
 #include "ClientLogin.h"
 
+#include "ExitStatus.h"
+
 const char* LoginOutcomeName(LoginOutcome outcome)
 {
     switch (outcome) {
@@ -37,4 +39,11 @@ LoginOutcome LogIn(ClientConnection& connection, ClientSession& session, uint32_
         if (others)
             others->push_back(*frame);
     }
+}
+
+int LoginExitStatus(LoginOutcome outcome, const ClientConnection& connection)
+{
+    if (outcome == LoginOutcome::SendFailed || connection.PeerClosed())
+        return kExitLinkLost;
+    return outcome == LoginOutcome::Authenticated ? kExitDone : kExitAuthFailed;
 }

@@ -22,3 +22,6 @@ const char* LoginOutcomeName(LoginOutcome outcome);
 // Frames that arrive before the answer are kept in `others` (when given), in order.
 LoginOutcome LogIn(ClientConnection& connection, ClientSession& session, uint32_t userID,
                    std::chrono::milliseconds timeout, std::vector<clientframing::Bytes>* others = nullptr);
+
+// The tool's exit status for a login that did not succeed: the link's failure, or a refusal.
+int LoginExitStatus(LoginOutcome outcome, const ClientConnection& connection);

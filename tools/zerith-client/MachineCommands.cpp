@@ -4,16 +4,23 @@
 #include "ClientConnection.h"
 #include "ClientLogin.h"
 #include "ClientSession.h"
+#include "CommandHelp.h"
 #include "ConsoleControl.h"
+#include "ExitStatus.h"
 #include "FirmwareImage.h"
 #include "FirmwareReport.h"
+#include "HexText.h"
 #include "JobReport.h"
 #include "MachineMessages.h"
+#include "MachineTable.h"
 #include "PlainBodyChannel.h"
+#include "ProgressLine.h"
 #include "SessionBodyChannel.h"
 #include "SvgDocument.h"
 #include "SvgPathConverter.h"
 #include "WandraMessages.h"
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +39,17 @@ namespace {
 using clientframing::Bytes;
 using Clock = std::chrono::steady_clock;
 
-enum Status { kDone = 0, kFailed = 1, kTimedOut = 2, kUsage = 64 };
+constexpr int kDone = kExitDone;
+constexpr int kFailed = kExitFailed;
+constexpr int kTimedOut = kExitTimedOut;
+constexpr int kLinkLost = kExitLinkLost;
+constexpr int kUsage = kExitUsage;
+// The type byte of the network connect word: only the print-and-cut machine is reached over Wi-Fi.
+constexpr uint8_t kNetworkMachineType = Announcement::kPrintAndCutType;
+// What the bridge's removal notice carries for a network connection that failed: the negated
+// failure code's low byte (refused or machine busy, timed out).
+constexpr uint8_t kConnectRefused = 0xFE;
+constexpr uint8_t kConnectTimedOut = 0xFD;
 
 struct Options {
     int device = -1;
@@ -44,21 +61,25 @@ struct Options {
     bool secondGeneration = false;  // firmware: the second-generation cutter's image and reports
     bool dryRun = false;  // cut: print the jobs' path text, connect to nothing
     bool control = false; // cut: take pause/resume/stop lines from standard input while it runs
-    std::vector<std::string> positional;  // put and get: the two file names
+    bool progress = false;  // draw progress lines on standard error
+    std::vector<std::string> positional;  // put, get: the two file names; send: the bytes; wifi-connect: the address
 };
+
+// The machine type --await waits for; commands that address no announced machine take no --await.
+constexpr int kNoAwait = -1;
 
 struct Subcommand {
     const char* name;
-    const char* usage;
     bool needsDevice;
     double defaultTimeout;
-    // Options this subcommand cannot run without, checked before anything is connected.
-    std::function<bool(const Options&)> complete;
+    // What is missing or wrong in options the subcommand cannot run with (empty when they do),
+    // checked before anything is connected.
+    std::function<std::string(const Options&)> complete;
     std::function<int(BodyChannel&, const Options&)> run;
     // Arguments without an option name that the subcommand takes, exactly.
     size_t positionals = 0;
-    // The type of machine --await waits for.
-    uint8_t machineType = Announcement::kSerialCutterType;
+    // The type of machine --await waits for, or kNoAwait.
+    int machineType = Announcement::kSerialCutterType;
 };
 
 bool ParseNumber(const char* text, double& value)
@@ -87,9 +108,8 @@ bool ReadFile(const std::string& path, size_t limit, std::string& out, std::stri
     return true;
 }
 
-// Reads the bridge's bodies until handle says stop or the time runs out; control bodies are
-// printed as announcements or hex, data of other devices as hex.
-int Await(BodyChannel& channel, int device, double seconds, const std::function<bool(const Bytes&)>& handle)
+// Reads the bridge's bodies until handle says stop or the time runs out, printing nothing.
+int AwaitQuietly(BodyChannel& channel, double seconds, const std::function<bool(const Bytes&)>& handle)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     for (;;) {
@@ -99,24 +119,30 @@ int Await(BodyChannel& channel, int device, double seconds, const std::function<
         auto body = channel.ReadBody(left);
         if (!body) {
             if (channel.PeerClosed()) {
-                std::printf("(connection closed by the bridge)\n");
-                return kFailed;
+                std::fprintf(stderr, "zerith-client: the bridge closed the connection\n");
+                return kLinkLost;
             }
             return kTimedOut;
         }
-        if (body->empty())
-            continue;
-        if ((*body)[0] == 0xFF) {
-            if (auto announcement = Announcement::Parse(body->data(), body->size(), channel.Padded()))
-                std::printf("%s\n", announcement->Describe().c_str());
-            else
-                std::printf("control: %s\n", clientframing::Hex(*body).c_str());
-        } else if ((*body)[0] != device) {
-            std::printf("device %d data: %s\n", (*body)[0], clientframing::Hex(Bytes(body->begin() + 1, body->end())).c_str());
-        }
-        if (handle(*body))
+        if (!body->empty() && handle(*body))
             return kDone;
     }
+}
+
+// As AwaitQuietly; control bodies are printed as announcements or hex, data of other devices as hex.
+int Await(BodyChannel& channel, int device, double seconds, const std::function<bool(const Bytes&)>& handle)
+{
+    return AwaitQuietly(channel, seconds, [&](const Bytes& body) {
+        if (body[0] == 0xFF) {
+            if (auto announcement = Announcement::Parse(body.data(), body.size(), channel.Padded()))
+                std::printf("%s\n", announcement->Describe().c_str());
+            else
+                std::printf("control: %s\n", clientframing::Hex(body).c_str());
+        } else if (body[0] != device) {
+            std::printf("device %d data: %s\n", body[0], clientframing::Hex(Bytes(body.begin() + 1, body.end())).c_str());
+        }
+        return handle(body);
+    });
 }
 
 bool ForDevice(const Bytes& body, int device) { return !body.empty() && body[0] != 0xFF && body[0] == device; }
@@ -133,7 +159,7 @@ bool Send(BodyChannel& channel, int device, const Bytes& payload)
     std::lock_guard<std::mutex> lock(sendMutex);
     if (channel.SendBody(body))
         return true;
-    std::fprintf(stderr, "zerith-client: send failed\n");
+    std::fprintf(stderr, "zerith-client: the link to the bridge failed while sending\n");
     return false;
 }
 
@@ -220,12 +246,15 @@ int Cut(BodyChannel* channel, const Options& options)
                 std::fprintf(stderr, "zerith-client: pause, resume or stop\n");
         });
     }
+    ProgressLine progress(options.progress && !options.dryRun);
     for (size_t i = 0; i < jobs; ++i) {
         const std::string text = SvgPathConverter::Format(converter.Subpaths()[i]);
         if (options.dryRun) {
             std::printf("%s\n", text.c_str());
             continue;
         }
+        // The job's lines go to standard output, which may share the terminal with the bar.
+        progress.Clear();
         auto payload = MachineMessages::Draw(text);
         if (!payload) {
             std::fprintf(stderr, "zerith-client: job %zu is too long for one message\n", i + 1);
@@ -233,7 +262,7 @@ int Cut(BodyChannel* channel, const Options& options)
         }
         std::printf("job %zu/%zu: %zu segment(s)\n", i + 1, jobs, SvgPathConverter::SegmentCount(converter.Subpaths()[i]));
         if (!Send(*channel, options.device, *payload))
-            return kFailed;
+            return kLinkLost;
         bool succeeded = false;
         const int status = AwaitJob(*channel, options.device, options.timeoutSeconds,
                                     [](const JobReport& r) { return r.kind == JobReport::Kind::JobEnd; }, succeeded);
@@ -243,7 +272,10 @@ int Cut(BodyChannel* channel, const Options& options)
             return status;
         if (!succeeded)
             return kFailed;
+        std::fflush(stdout);
+        progress.Show(static_cast<int>((i + 1) * 100 / jobs), std::to_string(i + 1) + "/" + std::to_string(jobs) + " jobs");
     }
+    progress.Finish();
     return kDone;
 }
 
@@ -274,14 +306,14 @@ int AwaitPauseAck(BodyChannel& channel, const Options& options, double seconds)
 int Pause(BodyChannel& channel, const Options& options)
 {
     if (!Send(channel, options.device, MachineMessages::Pause()))
-        return kFailed;
+        return kLinkLost;
     return AwaitPauseAck(channel, options, options.timeoutSeconds);
 }
 
 int Resume(BodyChannel& channel, const Options& options)
 {
     if (!Send(channel, options.device, MachineMessages::Resume()))
-        return kFailed;
+        return kLinkLost;
     // Only a paused job is acknowledged; that comes at once, so it is not waited for as long as
     // the job itself.
     const int acknowledged = AwaitPauseAck(channel, options, std::min(options.timeoutSeconds, 60.0));
@@ -297,7 +329,7 @@ int Resume(BodyChannel& channel, const Options& options)
 int Stop(BodyChannel& channel, const Options& options)
 {
     if (!Send(channel, options.device, MachineMessages::Stop()))
-        return kFailed;
+        return kLinkLost;
     // The bridge stops the job (its failure reports come first), then answers the stop packet.
     bool succeeded = false;
     bool refused = false;
@@ -308,15 +340,6 @@ int Stop(BodyChannel& channel, const Options& options)
                                 },
                                 succeeded);
     return status == kDone && refused ? kFailed : status;
-}
-
-void DrawProgress(int percent)
-{
-    const int width = 40;
-    const int filled = percent * width / 100;
-    std::fprintf(stderr, "\r[%s%s] %3d %%", std::string(static_cast<size_t>(filled), '#').c_str(),
-                 std::string(static_cast<size_t>(width - filled), '.').c_str(), percent);
-    std::fflush(stderr);
 }
 
 int Firmware(BodyChannel& channel, const Options& options)
@@ -339,8 +362,9 @@ int Firmware(BodyChannel& channel, const Options& options)
         return kFailed;
     std::printf("sending %zu byte(s) in %zu %s(s)\n", image.size(), parts, options.secondGeneration ? "piece" : "record");
     if (!Send(channel, options.device, MachineMessages::FirmwareLock()) || !Send(channel, options.device, *payload))
-        return kFailed;
-    DrawProgress(0);
+        return kLinkLost;
+    ProgressLine progress(options.progress);
+    progress.Show(0);
     FirmwareReport last;
     int percent = 0;
     // The time-out applies to the silence between two reports: each record is acknowledged.
@@ -355,19 +379,20 @@ int Firmware(BodyChannel& channel, const Options& options)
             if (last.kind == FirmwareReport::Kind::Progress) {
                 // The second-generation cutter reports the points gained since its last report.
                 percent = options.secondGeneration ? std::min(100, percent + last.percent) : last.percent;
-                DrawProgress(percent);
-            }
-            else if (last.kind == FirmwareReport::Kind::Other)
-                std::fprintf(stderr, "\ndevice %d: %s\n", options.device,
+                progress.Show(percent);
+            } else if (last.kind == FirmwareReport::Kind::Other) {
+                progress.Finish();
+                std::fprintf(stderr, "device %d: %s\n", options.device,
                              clientframing::Hex(Bytes(body.begin() + 1, body.end())).c_str());
+            }
             return true;
         });
         if (status != kDone)
             break;
         if (last.Succeeded())
-            DrawProgress(100);
+            progress.Show(100);
     }
-    std::fprintf(stderr, "\n");
+    progress.Finish();
     if (status == kTimedOut) {
         // The upgrade may still be running: unlocking now would let the bridge query the boot
         // loader for a version in the middle of it, so the machine stays locked.
@@ -385,7 +410,7 @@ int Firmware(BodyChannel& channel, const Options& options)
 
 // Reads the designer's answers until `final` says one ends the command; progress is drawn. The
 // time-out applies to the silence between two answers.
-int AwaitDesigner(BodyChannel& channel, const Options& options, bool showProgress,
+int AwaitDesigner(BodyChannel& channel, const Options& options, ProgressLine* progress,
                   const std::function<bool(const WandraMessages::Answer&)>& final, WandraMessages::Answer& last)
 {
     bool done = false;
@@ -395,12 +420,13 @@ int AwaitDesigner(BodyChannel& channel, const Options& options, bool showProgres
                 return false;
             last = WandraMessages::Read(body.data() + 1, body.size() - 1, channel.Padded());
             if (last.kind == WandraMessages::Answer::Kind::Progress) {
-                if (showProgress)
-                    DrawProgress(last.total == 0 ? 100 : static_cast<int>(uint64_t{last.position} * 100 / last.total));
+                if (progress)
+                    progress->Show(last.total == 0 ? 100 : static_cast<int>(uint64_t{last.position} * 100 / last.total),
+                                   std::to_string(last.position) + "/" + std::to_string(last.total) + " bytes");
                 return true;
             }
-            if (showProgress)
-                std::fprintf(stderr, "\n");
+            if (progress)
+                progress->Finish();
             done = final(last);
             std::printf("device %d: %s\n", options.device, last.Describe().c_str());
             return true;
@@ -429,27 +455,24 @@ std::optional<Bytes> TransferMessage(const Options& options, bool put)
 }
 
 // Checked before anything is connected.
-bool TransferReady(const Options& options, bool put)
+std::string TransferProblem(const Options& options, bool put)
 {
-    if (!TransferMessage(options, put)) {
-        std::fprintf(stderr, "zerith-client: the device's file name takes 1 to %zu characters without line breaks or "
-                             "double quotes, the local path no line break\n", WandraMessages::kMaxRemoteName);
-        return false;
-    }
-    if (put && !std::ifstream(options.positional[0], std::ios::binary)) {
-        std::fprintf(stderr, "zerith-client: cannot read %s\n", options.positional[0].c_str());
-        return false;
-    }
-    return true;
+    if (!TransferMessage(options, put))
+        return "the device's file name takes 1 to " + std::to_string(WandraMessages::kMaxRemoteName) +
+               " characters without line breaks or double quotes, the local path no line break";
+    if (put && !std::ifstream(options.positional[0], std::ios::binary))
+        return "cannot read " + options.positional[0];
+    return "";
 }
 
 int Transfer(BodyChannel& channel, const Options& options, bool put)
 {
     if (!Send(channel, options.device, *TransferMessage(options, put)))
-        return kFailed;
-    DrawProgress(0);
+        return kLinkLost;
+    ProgressLine progress(options.progress);
+    progress.Show(0);
     WandraMessages::Answer last;
-    const int status = AwaitDesigner(channel, options, true, EndsTransfer, last);
+    const int status = AwaitDesigner(channel, options, &progress, EndsTransfer, last);
     if (status != kDone)
         return status;
     return last.kind == WandraMessages::Answer::Kind::Done ? kDone : kFailed;
@@ -463,9 +486,9 @@ int DesignerWord(BodyChannel& channel, const Options& options, const std::string
                  const std::function<bool(const WandraMessages::Answer&)>& final)
 {
     if (!Send(channel, options.device, WandraMessages::Word(word)))
-        return kFailed;
+        return kLinkLost;
     WandraMessages::Answer last;
-    const int status = AwaitDesigner(channel, options, false, final, last);
+    const int status = AwaitDesigner(channel, options, nullptr, final, last);
     if (status != kDone)
         return status;
     using Kind = WandraMessages::Answer::Kind;
@@ -500,27 +523,138 @@ int Unsecure(BodyChannel& channel, const Options& options)
 int Watch(BodyChannel& channel, const Options& options)
 {
     if (!channel.SendBody(clientframing::ControlBody("getPendingDevices")))
-        return kFailed;
+        return kLinkLost;
     // Await prints every body: none belongs to device -1.
     const int status = Await(channel, -1, options.timeoutSeconds, [](const Bytes&) { return false; });
     return status == kTimedOut ? kDone : status;
 }
 
+bool IsPendingDone(const Bytes& body) { return body.size() == 2 && body[0] == 0xFF && body[1] == 'P'; }
+
+int Devices(BodyChannel& channel, const Options& options)
+{
+    if (!channel.SendBody(clientframing::ControlBody("getPendingDevices")))
+        return kLinkLost;
+    MachineTable table;
+    // The bridge answers "P" once it has replayed every held-back announcement.
+    const int status = AwaitQuietly(channel, options.timeoutSeconds, [&](const Bytes& body) {
+        if (auto announcement = Announcement::Parse(body.data(), body.size(), channel.Padded()))
+            table.Take(*announcement);
+        return IsPendingDone(body);
+    });
+    if (status == kTimedOut)
+        std::fprintf(stderr, "zerith-client: the bridge did not end its announcements within %g s\n",
+                     options.timeoutSeconds);
+    if (status != kDone)
+        return status;
+    table.Print(stdout);
+    return kDone;
+}
+
+int SendBytes(BodyChannel& channel, const Options& options)
+{
+    Bytes payload;
+    ParseHexText(options.positional[0], payload);
+    if (!Send(channel, options.device, payload))
+        return kLinkLost;
+    // What comes back is the machine's own business: everything is shown until the link goes quiet.
+    const int status = Await(channel, -1, options.timeoutSeconds, [](const Bytes&) { return false; });
+    return status == kTimedOut ? kDone : status;
+}
+
+std::string BytesProblem(const Options& options)
+{
+    Bytes payload;
+    if (!ParseHexText(options.positional[0], payload))
+        return "'" + options.positional[0] + "' is not hex bytes";
+    return payload.empty() ? "no bytes to send" : "";
+}
+
+std::string AddressProblem(const Options& options)
+{
+    in_addr address{};
+    return ::inet_pton(AF_INET, options.positional[0].c_str(), &address) == 1
+               ? ""
+               : "'" + options.positional[0] + "' is not an IPv4 address";
+}
+
+int WifiConnect(BodyChannel& channel, const Options& options)
+{
+    in_addr address{};
+    ::inet_pton(AF_INET, options.positional[0].c_str(), &address);
+    // The address travels big-endian, which is the order inet_pton leaves it in.
+    const auto* octets = reinterpret_cast<const uint8_t*>(&address.s_addr);
+    const Bytes arguments{kNetworkMachineType, octets[0], octets[1], octets[2], octets[3]};
+    if (!channel.SendBody(clientframing::ControlBody("P", arguments)))
+        return kLinkLost;
+    std::optional<Announcement> outcome;
+    const int status = Await(channel, -1, options.timeoutSeconds, [&](const Bytes& body) {
+        auto announcement = Announcement::Parse(body.data(), body.size(), channel.Padded());
+        if (!announcement)
+            return false;
+        const bool ends = announcement->kind == Announcement::Kind::Removed ||
+                          (announcement->kind == Announcement::Kind::Added && announcement->type == kNetworkMachineType);
+        if (ends)
+            outcome = announcement;
+        return ends;
+    });
+    if (status == kTimedOut)
+        std::fprintf(stderr, "zerith-client: the machine at %s was not announced within %g s\n",
+                     options.positional[0].c_str(), options.timeoutSeconds);
+    if (status != kDone)
+        return status;
+    if (outcome->kind == Announcement::Kind::Added) {
+        std::printf("connected: device %u\n", outcome->deviceIndex);
+        return kDone;
+    }
+    const char* why = outcome->deviceIndex == kConnectRefused    ? "refused, or the machine is not idle"
+                      : outcome->deviceIndex == kConnectTimedOut ? "timed out"
+                                                                 : "failed";
+    std::fprintf(stderr, "zerith-client: the connection to the machine at %s %s\n", options.positional[0].c_str(), why);
+    return kFailed;
+}
+
+int WifiDisconnect(BodyChannel& channel, const Options& options)
+{
+    if (!channel.SendBody(clientframing::ControlBody("p", {static_cast<uint8_t>(options.device)})))
+        return kLinkLost;
+    const int status = Await(channel, options.device, options.timeoutSeconds, [&](const Bytes& body) {
+        auto announcement = Announcement::Parse(body.data(), body.size(), channel.Padded());
+        return announcement && announcement->kind == Announcement::Kind::Removed &&
+               announcement->deviceIndex == options.device;
+    });
+    if (status == kTimedOut)
+        std::fprintf(stderr, "zerith-client: no removal of device %d within %g s (not a network machine?)\n",
+                     options.device, options.timeoutSeconds);
+    return status;
+}
+
+std::string CutProblem(const Options& options)
+{
+    return options.path.empty() == options.svg.empty() ? "give either --path or --svg" : "";
+}
+
+std::string FirmwareProblem(const Options& options) { return options.image.empty() ? "--image is required" : ""; }
+
+constexpr int kDesigner = Announcement::kHandheldDesignerType;
+
 const Subcommand kSubcommands[] = {
-    {"cut", "cut --device N (--path \"M 0 0 L ...\" | --svg FILE) [--scale F] [--control] [--timeout S] [--await S] [--dry-run]",
-     true, 3600, [](const Options& o) { return o.path.empty() != o.svg.empty(); },
-     [](BodyChannel& channel, const Options& options) { return Cut(&channel, options); }},
-    {"pause", "pause --device N [--timeout S] [--await S]", true, 60, nullptr, Pause},
-    {"resume", "resume --device N [--timeout S] [--await S]", true, 3600, nullptr, Resume},
-    {"stop", "stop --device N [--timeout S] [--await S]", true, 60, nullptr, Stop},
-    {"firmware", "firmware --device N --image FILE [--second-generation] [--no-secure] [--timeout S] [--await S]", true, 120, [](const Options& o) { return !o.image.empty(); }, Firmware},
-    {"watch", "watch [--timeout S]", false, 10, nullptr, Watch},
-    {"put", "put --device N LOCAL REMOTE [--timeout S] [--await S]   (handheld designer)", true, 120, [](const Options& o) { return TransferReady(o, true); }, Put, 2, Announcement::kHandheldDesignerType},
-    {"get", "get --device N REMOTE LOCAL [--timeout S] [--await S]   (handheld designer)", true, 120, [](const Options& o) { return TransferReady(o, false); }, Get, 2, Announcement::kHandheldDesignerType},
-    {"parser-open", "parser-open --device N [--timeout S] [--await S]", true, 30, nullptr, ParserOpen, 0, Announcement::kHandheldDesignerType},
-    {"parser-close", "parser-close --device N [--timeout S] [--await S]", true, 30, nullptr, ParserClose, 0, Announcement::kHandheldDesignerType},
-    {"secure", "secure --device N [--timeout S] [--await S]", true, 120, nullptr, Secure, 0, Announcement::kHandheldDesignerType},
-    {"unsecure", "unsecure --device N [--timeout S] [--await S]", true, 30, nullptr, Unsecure, 0, Announcement::kHandheldDesignerType},
+    {"cut", true, 3600, CutProblem, [](BodyChannel& channel, const Options& options) { return Cut(&channel, options); }},
+    {"pause", true, 60, nullptr, Pause},
+    {"resume", true, 3600, nullptr, Resume},
+    {"stop", true, 60, nullptr, Stop},
+    {"firmware", true, 120, FirmwareProblem, Firmware},
+    {"watch", false, 10, nullptr, Watch, 0, kNoAwait},
+    {"devices", false, 10, nullptr, Devices, 0, kNoAwait},
+    {"put", true, 120, [](const Options& o) { return TransferProblem(o, true); }, Put, 2, kDesigner},
+    {"get", true, 120, [](const Options& o) { return TransferProblem(o, false); }, Get, 2, kDesigner},
+    {"parser-open", true, 30, nullptr, ParserOpen, 0, kDesigner},
+    {"parser-close", true, 30, nullptr, ParserClose, 0, kDesigner},
+    {"secure", true, 120, nullptr, Secure, 0, kDesigner},
+    {"unsecure", true, 30, nullptr, Unsecure, 0, kDesigner},
+    {"send", true, 2, BytesProblem, SendBytes, 1, kNoAwait},
+    {"wifi-connect", false, 60, AddressProblem, WifiConnect, 1, kNoAwait},
+    {"wifi-disconnect", true, 30, nullptr, WifiDisconnect, 0, kNoAwait},
 };
 
 const Subcommand* Find(const std::string& name)
@@ -531,7 +665,8 @@ const Subcommand* Find(const std::string& name)
     return nullptr;
 }
 
-bool ParseOptions(int argc, char** argv, Options& options)
+// Reads the options after the subcommand's name; what is wrong ends up in error.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
 {
     for (int i = 0; i < argc; ++i) {
         const std::string option = argv[i];
@@ -551,10 +686,16 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.positional.push_back(option);
             continue;
         }
-        if (i + 1 >= argc)
+        if (i + 1 >= argc) {
+            error = option + " needs a value";
             return false;
+        }
         const char* value = argv[++i];
         double number = 0;
+        const auto bad = [&](const char* range) {
+            error = "bad value for " + option + ": '" + value + "' (" + range + ")";
+            return false;
+        };
         if (option == "--path")
             options.path = value;
         else if (option == "--svg")
@@ -563,41 +704,65 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.image = value;
         else if (option == "--device") {
             if (!ParseNumber(value, number) || number < 0 || number > 254 || number != std::floor(number))
-                return false;
+                return bad("an index from 0 to 254");
             options.device = static_cast<int>(number);
         } else if (option == "--scale") {
             if (!ParseNumber(value, number) || number <= 0 || number > 1e6)
-                return false;
+                return bad("above 0, at most 1e6");
             options.scale = number;
         } else if (option == "--timeout" || option == "--await") {
             if (!ParseNumber(value, number) || number <= 0 || number > 86400)
-                return false;
+                return bad("seconds above 0, at most 86400");
             (option == "--timeout" ? options.timeoutSeconds : options.awaitSeconds) = number;
-        } else
+        } else {
+            error = "unknown option " + option;
             return false;
+        }
     }
     return true;
 }
 
-// Asks for the held-back announcements and waits until the serial cutter at the index is announced.
+// What keeps the subcommand from running with these options; empty when nothing does.
+std::string Problem(const Subcommand& subcommand, const Options& options)
+{
+    if (subcommand.needsDevice && options.device < 0)
+        return "--device is required";
+    if (options.positional.size() != subcommand.positionals) {
+        if (subcommand.positionals == 0)
+            return "unexpected argument '" + options.positional.front() + "'";
+        return "takes " + std::to_string(subcommand.positionals) + " argument(s) besides its options, " +
+               std::to_string(options.positional.size()) + " given";
+    }
+    if (options.awaitSeconds > 0 && subcommand.machineType == kNoAwait)
+        return "takes no --await";
+    if (options.dryRun && std::string(subcommand.name) != "cut")
+        return "takes no --dry-run";
+    return subcommand.complete ? subcommand.complete(options) : "";
+}
+
+const char* MachineName(int type)
+{
+    return type == Announcement::kSerialCutterType ? "serial cutter" : "handheld designer";
+}
+
+// Asks for the held-back announcements and waits until the machine at the index is announced.
 int AwaitAnnouncement(BodyChannel& channel, const Subcommand& subcommand, const Options& options)
 {
     if (!channel.SendBody(clientframing::ControlBody("getPendingDevices")))
-        return kFailed;
+        return kLinkLost;
     const int status = Await(channel, options.device, options.awaitSeconds, [&](const Bytes& body) {
         auto announcement = Announcement::Parse(body.data(), body.size(), channel.Padded());
-        return announcement && announcement->IsAddedAt(options.device, subcommand.machineType);
+        return announcement && announcement->IsAddedAt(options.device, static_cast<uint8_t>(subcommand.machineType));
     });
     if (status == kTimedOut)
         std::fprintf(stderr, "zerith-client: no %s announced at index %d within %g s\n",
-                     subcommand.machineType == Announcement::kSerialCutterType ? "serial cutter" : "handheld designer",
-                     options.device, options.awaitSeconds);
+                     MachineName(subcommand.machineType), options.device, options.awaitSeconds);
     return status;
 }
 
 int RunOver(const Subcommand& subcommand, BodyChannel& channel, const Options& options)
 {
-    if (options.awaitSeconds > 0 && subcommand.needsDevice) {
+    if (options.awaitSeconds > 0) {
         const int status = AwaitAnnouncement(channel, subcommand, options);
         if (status != kDone)
             return status;
@@ -611,31 +776,30 @@ int RunOver(const Subcommand& subcommand, BodyChannel& channel, const Options& o
 
 bool MachineCommands::Handles(const std::string& name) { return Find(name) != nullptr; }
 
-void MachineCommands::PrintUsage(std::FILE* out)
-{
-    for (const Subcommand& subcommand : kSubcommands)
-        std::fprintf(out, "       zerith-client [--port N] [auth [--user N] ...] %s\n", subcommand.usage);
-}
-
-int MachineCommands::Run(const std::string& name, int port, int argc, char** argv, const std::optional<Login>& login)
+int MachineCommands::Run(const std::string& name, int port, int argc, char** argv, const std::optional<Login>& login,
+                         bool progress)
 {
     const Subcommand* subcommand = Find(name);
+    if (subcommand == nullptr) {
+        CommandHelp::UsageError(name, "not a machine command");
+        return kUsage;
+    }
     Options options;
-    if (subcommand == nullptr || !ParseOptions(argc, argv, options) || (subcommand->needsDevice && options.device < 0) ||
-        options.positional.size() != subcommand->positionals ||
-        (subcommand->complete && !subcommand->complete(options))) {
-        std::fprintf(stderr, "usage: zerith-client [--port N] %s\n", subcommand ? subcommand->usage : "...");
+    options.progress = progress;
+    std::string problem;
+    if (!ParseOptions(argc, argv, options, problem) || !(problem = Problem(*subcommand, options)).empty()) {
+        CommandHelp::UsageError(name, problem);
         return kUsage;
     }
     if (options.timeoutSeconds < 0)
         options.timeoutSeconds = subcommand->defaultTimeout;
     if (options.dryRun)
-        return name == "cut" ? Cut(nullptr, options) : kUsage;
+        return Cut(nullptr, options);
     ClientConnection connection;
     std::string error;
     if (!connection.Connect("127.0.0.1", port, error)) {
-        std::fprintf(stderr, "zerith-client: cannot connect to 127.0.0.1:%d: %s\n", port, error.c_str());
-        return kFailed;
+        std::fprintf(stderr, "zerith-client: cannot connect to the bridge at 127.0.0.1:%d: %s\n", port, error.c_str());
+        return kLinkLost;
     }
     if (!login) {
         PlainBodyChannel channel(connection);
@@ -648,8 +812,10 @@ int MachineCommands::Run(const std::string& name, int port, int argc, char** arg
         std::printf("before authentication: %s\n", clientframing::Hex(frame).c_str());
     std::printf("auth: %s\n", LoginOutcomeName(outcome));
     if (outcome != LoginOutcome::Authenticated) {
-        std::fprintf(stderr, "zerith-client: authentication failed (%s)\n", LoginOutcomeName(outcome));
-        return kFailed;
+        const int status = LoginExitStatus(outcome, connection);
+        std::fprintf(stderr, "zerith-client: authentication failed (%s)\n",
+                     status == kExitLinkLost ? "the link to the bridge failed" : LoginOutcomeName(outcome));
+        return status;
     }
     SessionBodyChannel channel(connection, session);
     return RunOver(*subcommand, channel, options);

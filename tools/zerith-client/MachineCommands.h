@@ -4,11 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 
-// The tool's machine subcommands (cut, pause, resume, stop, firmware, watch) for a serial cutter.
+// The tool's commands that run over a body channel (plain, or encrypted after authentication):
+// the machines' words (cut, pause, resume, stop, firmware, the handheld designer's transfers and
+// words, raw bytes), the device listing and the network machines' connect and disconnect.
 class MachineCommands {
 public:
     // True when name is one of the subcommands.
@@ -20,10 +21,8 @@ public:
         std::chrono::milliseconds timeout{10000};
     };
     // Parses the subcommand's options (args after its name), connects to the bridge on 127.0.0.1,
-    // authenticates when a login is given, and runs it. Returns the exit status: 0 done, 1 failed
-    // (authentication refused included), 2 timed out, 64 usage.
+    // authenticates when a login is given, and runs it. Returns an ExitStatus. progress: draw
+    // progress lines on standard error.
     static int Run(const std::string& name, int port, int argc, char** argv,
-                   const std::optional<Login>& login = std::nullopt);
-    // The usage lines of all subcommands.
-    static void PrintUsage(std::FILE* out);
+                   const std::optional<Login>& login = std::nullopt, bool progress = false);
 };

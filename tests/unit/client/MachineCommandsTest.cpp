@@ -1,4 +1,5 @@
 #include "ClientFraming.h"
+#include "ExitStatus.h"
 #include "MachineCommands.h"
 
 #include <gtest/gtest.h>
@@ -176,11 +177,11 @@ TEST(MachineCommands, AwaitWaitsForTheSerialCutterAnnouncement)
 
 TEST(MachineCommands, UsageErrorsConnectToNothing)
 {
-    EXPECT_EQ(RunCommand("cut", 1, {"--device", "1"}), 64);
-    EXPECT_EQ(RunCommand("cut", 1, {"--device", "1", "--path", "M0 0 L1 1", "--svg", "x.svg"}), 64);
-    EXPECT_EQ(RunCommand("pause", 1, {}), 64);
-    EXPECT_EQ(RunCommand("pause", 1, {"--device", "255"}), 64);
-    EXPECT_EQ(RunCommand("firmware", 1, {"--device", "1", "--scale", "0"}), 64);
+    EXPECT_EQ(RunCommand("cut", 1, {"--device", "1"}), kExitUsage);
+    EXPECT_EQ(RunCommand("cut", 1, {"--device", "1", "--path", "M0 0 L1 1", "--svg", "x.svg"}), kExitUsage);
+    EXPECT_EQ(RunCommand("pause", 1, {}), kExitUsage);
+    EXPECT_EQ(RunCommand("pause", 1, {"--device", "255"}), kExitUsage);
+    EXPECT_EQ(RunCommand("firmware", 1, {"--device", "1", "--scale", "0"}), kExitUsage);
 }
 
 }  // namespace
@@ -327,8 +328,133 @@ TEST(MachineCommands, DesignerTransfersRefuseBadNamesBeforeConnecting)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0] + " " + c.back());
-        // Port 1: a command that connected would fail with 1 instead of reporting its usage.
-        EXPECT_EQ(RunCommand(c[0], 1, std::vector<std::string>(c.begin() + 1, c.end())), 64);
+        // Port 1: a command that tried to connect would end with kExitLinkLost instead of its usage.
+        EXPECT_EQ(RunCommand(c[0], 1, std::vector<std::string>(c.begin() + 1, c.end())), kExitUsage);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+Bytes Control(const std::string& word, const Bytes& arguments = {}) { return clientframing::ControlBody(word, arguments); }
+
+Bytes Added(uint8_t index, uint8_t type, uint8_t status, uint8_t hardware, const Bytes& version)
+{
+    Bytes body{0xFF, 'D', index, type, status, hardware};
+    body.insert(body.end(), version.begin(), version.end());
+    return body;
+}
+
+const Bytes kPendingDone{0xFF, 'P'};
+
+int RunCapturing(const std::string& name, int port, std::vector<std::string> args, std::string& output)
+{
+    testing::internal::CaptureStdout();
+    const int status = RunCommand(name, port, std::move(args));
+    output = testing::internal::GetCapturedStdout();
+    return status;
+}
+
+// The listing shows what the announcements left: a removal takes a machine out, a connect notice
+// alone leaves it connecting, and the second-generation cutter is told by its hardware version.
+TEST(MachineCommandsDevices, ListsWhatTheAnnouncementsLeftUntilTheBridgeSaysItIsDone)
+{
+    ScriptedBridge bridge([](const Bytes& body) -> std::vector<Bytes> {
+        if (body != Control("getPendingDevices"))
+            return {};
+        return {{0xFF, 'U', 0, 1, 99},
+                Added(0, 1, 2, 20, {3, 0}),
+                Added(1, 0, 2, 1, {1, 0}),
+                Added(2, 2, 2, 2, {'4', '.', '5', '.', '6', 'w'}),
+                Added(3, 1, 0, 9, {0, 1}),
+                {0xFF, 'U', 4, 3, 2},
+                {0xFF, 'X', 1},
+                kPendingDone,
+                Added(5, 0, 2, 1, {1, 0})};  // after the end: not waited for
+    });
+    std::string output;
+    EXPECT_EQ(RunCapturing("devices", bridge.Port(), {"--timeout", "10"}, output), kExitDone);
+    EXPECT_EQ(output,
+              "index\tfamily\tstatus\thardware\tversion\n"
+              "0\tserial cutter\t2\t20\t3.0\n"
+              "2\tprint-and-cut machine\t2\t2\t4.5.6w\n"
+              "3\tsecond-generation cutter\t0\t9\t0.1\n"
+              "4\tprint-and-cut machine (HID)\tconnecting\t2\t-\n");
+}
+
+// The network connect word carries the machine type and the address big-endian; the command ends
+// at the machine's announcement or at the removal notice that tells why the connection failed.
+TEST(MachineCommandsWifi, ConnectEndsAtTheAnnouncementOrTheFailureNotice)
+{
+    struct Case {
+        const char* name;
+        std::vector<Bytes> answers;
+        int status;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"announced", {Added(0, 2, 2, 2, {'1'})}, kExitDone, "connected: device 0\n"},
+        {"another machine first", {Added(3, 1, 2, 20, {3, 0}), Added(5, 2, 0, 2, {'1'})}, kExitDone,
+         "connected: device 5\n"},
+        {"refused", {{0xFF, 'X', 0xFE}}, kExitFailed, nullptr},
+        {"timed out", {{0xFF, 'X', 0xFD}}, kExitFailed, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedBridge bridge([&](const Bytes&) { return c.answers; });
+        std::string output;
+        EXPECT_EQ(RunCapturing("wifi-connect", bridge.Port(), {"127.0.0.5", "--timeout", "10"}, output), c.status);
+        if (c.printed)
+            EXPECT_NE(output.find(c.printed), std::string::npos) << output;
+        const auto received = bridge.Received();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(clientframing::Hex(received[0]), clientframing::Hex(Control("P", {2, 127, 0, 0, 5})));
+    }
+}
+
+TEST(MachineCommandsWifi, DisconnectWaitsForTheRemovalOfItsIndex)
+{
+    ScriptedBridge bridge([](const Bytes&) -> std::vector<Bytes> { return {{0xFF, 'X', 3}, {0xFF, 'X', 4}}; });
+    EXPECT_EQ(RunCommand("wifi-disconnect", bridge.Port(), {"--device", "4", "--timeout", "10"}), kExitDone);
+    const auto received = bridge.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(clientframing::Hex(received[0]), clientframing::Hex(Control("p", {4})));
+}
+
+TEST(MachineCommandsSend, TheBytesGoToTheMachineAsADeviceMessage)
+{
+    ScriptedBridge bridge([](const Bytes&) -> std::vector<Bytes> { return {{3, 0xAA}}; });
+    std::string output;
+    EXPECT_EQ(RunCapturing("send", bridge.Port(), {"--device", "3", "01:ef 02", "--timeout", "0.2"}, output), kExitDone);
+    EXPECT_NE(output.find("device 3 data: aa"), std::string::npos) << output;
+    const auto received = bridge.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(clientframing::Hex(received[0]), "03 01 ef 02");
+}
+
+TEST(MachineCommands, NewCommandsRefuseBadArgumentsBeforeConnecting)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"send", "--device", "1"},                // no bytes
+        {"send", "--device", "1", "0g"},          // not hex
+        {"send", "--device", "1", "012"},         // odd digit count
+        {"send", "01"},                           // no device
+        {"wifi-connect"},                         // no address
+        {"wifi-connect", "300.1.1.1"},            // not an address
+        {"wifi-connect", "10.0.0.1", "--await", "5"},
+        {"wifi-disconnect"},
+        {"devices", "extra"},
+        {"devices", "--device"},                  // option without its value
+        {"pause", "--device", "1", "--dry-run"},
+        {"pause", "--device", "1", "--bogus", "1"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& word : c)
+            line += word + " ";
+        SCOPED_TRACE(line);
+        EXPECT_EQ(RunCommand(c[0], 1, std::vector<std::string>(c.begin() + 1, c.end())), kExitUsage);
     }
 }
 
