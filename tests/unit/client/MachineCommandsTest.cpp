@@ -342,7 +342,9 @@ Bytes Control(const std::string& word, const Bytes& arguments = {}) { return cli
 Bytes Added(uint8_t index, uint8_t type, uint8_t status, uint8_t hardware, const Bytes& version)
 {
     Bytes body{0xFF, 'D', index, type, status, hardware};
-    body.insert(body.end(), version.begin(), version.end());
+    // Appended byte by byte: GCC 12 warns falsely about a range insert into this fresh vector.
+    for (const unsigned char byte : version)
+        body.push_back(byte);
     return body;
 }
 
@@ -405,8 +407,9 @@ TEST(MachineCommandsWifi, ConnectEndsAtTheAnnouncementOrTheFailureNotice)
         ScriptedBridge bridge([&](const Bytes&) { return c.answers; });
         std::string output;
         EXPECT_EQ(RunCapturing("wifi-connect", bridge.Port(), {"127.0.0.5", "--timeout", "10"}, output), c.status);
-        if (c.printed)
+        if (c.printed) {
             EXPECT_NE(output.find(c.printed), std::string::npos) << output;
+        }
         const auto received = bridge.Received();
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(clientframing::Hex(received[0]), clientframing::Hex(Control("P", {2, 127, 0, 0, 5})));
