@@ -5,9 +5,9 @@
 
 WandraMessages::Bytes WandraMessages::Word(const std::string& text)
 {
-    Bytes body;
-    body.push_back(static_cast<uint8_t>(std::min<size_t>(text.size(), 255)));
-    body.insert(body.end(), text.begin(), text.end());
+    Bytes body(text.size() + 1);
+    body[0] = static_cast<uint8_t>(std::min<size_t>(text.size(), 255));
+    std::copy(text.begin(), text.end(), body.begin() + 1);
     return body;
 }
 
