@@ -46,6 +46,7 @@ set(ENVIRONMENT_FILE ${ZERITH_ENVIRONMENT_FILE})
 set(HELPER_DIR ${ZERITH_HELPER_DIR})
 set(DATA_DIR ${ZERITH_DATA_DIR})
 set(SYSTEM_UNIT_DIR ${ZERITH_SYSTEM_UNIT_DIR})
+# Filled in at configure time; the maintainer scripts keep their templates' executable mode.
 foreach(template
         systemd/helper.socket.in:${LABEL}.socket
         systemd/helper.service.in:${LABEL}.service
@@ -65,10 +66,6 @@ foreach(template
   list(GET pair 0 source)
   list(GET pair 1 target)
   configure_file(${ZERITH_PACKAGING_SRC}/${source} ${ZERITH_PACKAGING_OUT}/${target} @ONLY)
-endforeach()
-foreach(script postinst prerm postrm)
-  file(CHMOD ${ZERITH_PACKAGING_OUT}/debian/${script}
-       PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
 
 # Man pages and the changelog go in compressed, without a time stamp, so that two builds give the
