@@ -13,8 +13,6 @@
 #   share/man/man1, man8                           gzip-compressed pages
 #   /etc/default/zerith-bridge                     the user unit's command line (conffile)
 
-include(GNUInstallDirs)
-
 set(ZERITH_HELPER_LABEL "com.zerith.bridge.helper" CACHE STRING
     "The privileged helper's label: program, unit and socket name")
 set(ZERITH_HELPER_RIGHT_UNLOAD "com.zerith.bridge.helper.unload-ftdi" CACHE STRING
@@ -24,7 +22,8 @@ set(ZERITH_HELPER_RIGHT_LOAD "com.zerith.bridge.helper.load-ftdi" CACHE STRING
 set(ZERITH_PACKAGE_MAINTAINER "ZerithBridge maintainers <bridge@zerith.example>" CACHE STRING
     "Maintainer field of the Debian package")
 
-# The package always installs under /usr, whatever prefix a local "ninja install" uses.
+# Every file has its absolute place: the units and settings name the programs by these paths, so
+# the programs go there too, whatever CMAKE_INSTALL_PREFIX says (DESTDIR still applies).
 set(ZERITH_PACKAGE_PREFIX /usr)
 set(ZERITH_HELPER_DIR ${ZERITH_PACKAGE_PREFIX}/libexec/zerith-bridge)
 set(ZERITH_DATA_DIR ${ZERITH_PACKAGE_PREFIX}/share/zerith-bridge)
@@ -43,7 +42,6 @@ set(UNLOAD_RIGHT ${ZERITH_HELPER_RIGHT_UNLOAD})
 set(LOAD_RIGHT ${ZERITH_HELPER_RIGHT_LOAD})
 set(BRIDGE ${ZERITH_PACKAGE_PREFIX}/bin/ZerithBridge)
 set(ENVIRONMENT_FILE ${ZERITH_ENVIRONMENT_FILE})
-set(HELPER_DIR ${ZERITH_HELPER_DIR})
 set(DATA_DIR ${ZERITH_DATA_DIR})
 set(SYSTEM_UNIT_DIR ${ZERITH_SYSTEM_UNIT_DIR})
 # Filled in at configure time; the maintainer scripts keep their templates' executable mode.
@@ -83,7 +81,7 @@ add_custom_command(OUTPUT ${ZERITH_PACKAGING_OUT}/debian/changelog.gz
 list(APPEND ZERITH_COMPRESSED_DOCS ${ZERITH_PACKAGING_OUT}/debian/changelog.gz)
 add_custom_target(zerith_compressed_docs ALL DEPENDS ${ZERITH_COMPRESSED_DOCS})
 
-install(TARGETS ZerithBridge zerith-client RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ZerithBridge zerith-client RUNTIME DESTINATION ${ZERITH_PACKAGE_PREFIX}/bin)
 # The helper goes in as a target, so that the package's strip reaches it, and takes its label as its
 # name afterwards.
 install(TARGETS ZerithPrivilegedHelper RUNTIME DESTINATION ${ZERITH_HELPER_DIR})
