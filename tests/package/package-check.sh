@@ -172,13 +172,12 @@ fi
 echo "== no development key"
 dev=$source_dir/config/dev
 hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
-mapfile -t packaged < <(find "$root" -type f)
-for key_file in "$dev"/*.der; do
-  key_hex=$(hex "$key_file")
-  for file in "${packaged[@]}"; do
-    hex "$file" | grep -q "$key_hex" && fail "${file#"$root"} holds $(basename "$key_file") of config/dev"
+while read -r file; do
+  file_hex=$(hex "$file")
+  for key_file in "$dev"/*.der; do
+    [[ "$file_hex" == *"$(hex "$key_file")"* ]] && fail "${file#"$root"} holds $(basename "$key_file") of config/dev"
   done
-done
+done < <(find "$root" -type f)
 while read -r line; do
   [[ "$line" =~ ^[0-9a-fA-F]{8}\  ]] || continue
   grep -rlF "$line" "$root" && fail "the files above hold a development cut-cipher key"
