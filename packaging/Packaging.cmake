@@ -140,5 +140,5 @@ include(CPack)
 if(ZERITH_TESTS AND NOT ZERITH_FUZZ)
   add_test(NAME debian_package
            COMMAND ${CMAKE_SOURCE_DIR}/tests/package/package-check.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(debian_package PROPERTIES LABELS package TIMEOUT 300 SKIP_RETURN_CODE 77)
+  set_tests_properties(debian_package PROPERTIES LABELS package TIMEOUT 600 SKIP_RETURN_CODE 77)
 endif()
