@@ -2,6 +2,8 @@
 
 #include "ExitStatus.h"
 
+#include <cstdio>
+
 const char* LoginOutcomeName(LoginOutcome outcome)
 {
     switch (outcome) {
@@ -46,4 +48,12 @@ int LoginExitStatus(LoginOutcome outcome, const ClientConnection& connection)
     if (outcome == LoginOutcome::SendFailed || connection.PeerClosed())
         return kExitLinkLost;
     return outcome == LoginOutcome::Authenticated ? kExitDone : kExitAuthFailed;
+}
+
+int ReportFailedLogin(LoginOutcome outcome, const ClientConnection& connection)
+{
+    const int status = LoginExitStatus(outcome, connection);
+    std::fprintf(stderr, "zerith-client: authentication failed (%s)\n",
+                 status == kExitLinkLost ? "the link to the bridge failed" : LoginOutcomeName(outcome));
+    return status;
 }

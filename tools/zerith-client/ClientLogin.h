@@ -25,3 +25,5 @@ LoginOutcome LogIn(ClientConnection& connection, ClientSession& session, uint32_
 
 // The tool's exit status for a login that did not succeed: the link's failure, or a refusal.
 int LoginExitStatus(LoginOutcome outcome, const ClientConnection& connection);
+// Says on stderr why a login did not succeed and returns LoginExitStatus.
+int ReportFailedLogin(LoginOutcome outcome, const ClientConnection& connection);

@@ -811,12 +811,8 @@ int MachineCommands::Run(const std::string& name, int port, int argc, char** arg
     for (const Bytes& frame : before)
         std::printf("before authentication: %s\n", clientframing::Hex(frame).c_str());
     std::printf("auth: %s\n", LoginOutcomeName(outcome));
-    if (outcome != LoginOutcome::Authenticated) {
-        const int status = LoginExitStatus(outcome, connection);
-        std::fprintf(stderr, "zerith-client: authentication failed (%s)\n",
-                     status == kExitLinkLost ? "the link to the bridge failed" : LoginOutcomeName(outcome));
-        return status;
-    }
+    if (outcome != LoginOutcome::Authenticated)
+        return ReportFailedLogin(outcome, connection);
     SessionBodyChannel channel(connection, session);
     return RunOver(*subcommand, channel, options);
 }

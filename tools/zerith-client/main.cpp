@@ -176,12 +176,8 @@ int RunLinkCommand(const std::string& command, int argc, char** argv, const Glob
         for (const auto& frame : before)
             PrintFrame(frame, session);
         std::printf("auth: %s\n", LoginOutcomeName(outcome));
-        if (outcome != LoginOutcome::Authenticated) {
-            const int status = LoginExitStatus(outcome, connection);
-            std::fprintf(stderr, "zerith-client: authentication failed (%s)\n",
-                         status == kExitLinkLost ? "the link to the bridge failed" : LoginOutcomeName(outcome));
-            return status;
-        }
+        if (outcome != LoginOutcome::Authenticated)
+            return ReportFailedLogin(outcome, connection);
     }
     if (!body.empty())
         toSend = session.FrameOf(body);
