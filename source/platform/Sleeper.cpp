@@ -1,7 +1,9 @@
 #include "platform/Sleeper.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 ScaledSleeper::ScaledSleeper(double factor) : m_factor(factor < 0 ? 0 : factor) {}
 
@@ -18,19 +20,35 @@ std::chrono::microseconds ScaledSleeper::Scaled(std::chrono::microseconds durati
 }
 
 namespace {
-std::mutex g_sleeperMutex;
-std::shared_ptr<Sleeper> g_sleeper = std::make_shared<ScaledSleeper>(1.0);
+
+// Installs are rare (start-up, tests); only they take the lock.
+std::mutex g_installMutex;
+
+std::vector<std::shared_ptr<Sleeper>>& KeptSleepers()
+{
+    static auto* kept = new std::vector<std::shared_ptr<Sleeper>>{std::make_shared<ScaledSleeper>(1.0)};
+    return *kept;
 }
 
-std::shared_ptr<Sleeper> ProtocolSleeper()
+std::atomic<Sleeper*>& CurrentSleeper()
 {
-    std::lock_guard<std::mutex> lock(g_sleeperMutex);
-    return g_sleeper;
+    static std::atomic<Sleeper*> current{KeptSleepers().front().get()};
+    return current;
+}
+
+}  // namespace
+
+Sleeper& ProtocolSleeper()
+{
+    return *CurrentSleeper().load(std::memory_order_acquire);
 }
 
 void InstallProtocolSleeper(std::shared_ptr<Sleeper> sleeper)
 {
-    std::lock_guard<std::mutex> lock(g_sleeperMutex);
-    if (sleeper)
-        g_sleeper = std::move(sleeper);
+    if (!sleeper)
+        return;
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    Sleeper* raw = sleeper.get();
+    KeptSleepers().push_back(std::move(sleeper));
+    CurrentSleeper().store(raw, std::memory_order_release);
 }

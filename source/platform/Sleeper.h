@@ -25,12 +25,15 @@ private:
     double m_factor;
 };
 
-// The process-wide sleeper; a ScaledSleeper with factor 1 unless one was installed.
-std::shared_ptr<Sleeper> ProtocolSleeper();
+// The process-wide sleeper; a ScaledSleeper with factor 1 unless one was installed. Reaching it
+// costs one atomic load: the cutting thread pauses after every byte it sends.
+Sleeper& ProtocolSleeper();
+// Every sleeper ever installed stays alive until the process ends, so that a thread still inside
+// the one installed before never sleeps on a destroyed object. A null sleeper is ignored.
 void InstallProtocolSleeper(std::shared_ptr<Sleeper> sleeper);
 
-inline void ProtocolSleep(std::chrono::microseconds duration) { ProtocolSleeper()->SleepFor(duration); }
+inline void ProtocolSleep(std::chrono::microseconds duration) { ProtocolSleeper().SleepFor(duration); }
 inline std::chrono::microseconds ProtocolTime(std::chrono::microseconds duration)
 {
-    return ProtocolSleeper()->Scaled(duration);
+    return ProtocolSleeper().Scaled(duration);
 }

@@ -6,22 +6,46 @@
 
 namespace {
 
+// One context per direction and thread, set up again only when the key changes: a simulated
+// machine seals and opens a block or two per cut command, and setting a context up for each would
+// make the simulator dominate what the bridge's benchmarks measure.
+class CachedContext {
+public:
+    CachedContext() : m_context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free) {}
+
+    EVP_CIPHER_CTX* For(const AesEcb::Key& key, bool encrypt)
+    {
+        if (!m_context)
+            return nullptr;
+        if (!m_ready || key != m_key) {
+            m_ready = EVP_CipherInit_ex(m_context.get(), EVP_aes_256_ecb(), nullptr, key.data(), nullptr, encrypt) == 1 &&
+                      EVP_CIPHER_CTX_set_padding(m_context.get(), 0) == 1;
+            m_key = key;
+        }
+        return m_ready ? m_context.get() : nullptr;
+    }
+
+private:
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> m_context;
+    AesEcb::Key m_key{};
+    bool m_ready = false;
+};
+
 std::optional<std::vector<uint8_t>> Run(const AesEcb::Key& key, const std::vector<uint8_t>& data, bool encrypt)
 {
     if (data.empty() || data.size() % 16 != 0)
         return std::nullopt;
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                             EVP_CIPHER_CTX_free);
-    if (!context || EVP_CipherInit_ex(context.get(), EVP_aes_256_ecb(), nullptr, key.data(), nullptr, encrypt) != 1)
+    thread_local CachedContext encryptor;
+    thread_local CachedContext decryptor;
+    EVP_CIPHER_CTX* context = encrypt ? encryptor.For(key, true) : decryptor.For(key, false);
+    if (context == nullptr)
         return std::nullopt;
-    EVP_CIPHER_CTX_set_padding(context.get(), 0);
-    std::vector<uint8_t> out(data.size() + 16);
+    std::vector<uint8_t> out(data.size());
     int written = 0;
-    int finalWritten = 0;
-    if (EVP_CipherUpdate(context.get(), out.data(), &written, data.data(), static_cast<int>(data.size())) != 1 ||
-        EVP_CipherFinal_ex(context.get(), out.data() + written, &finalWritten) != 1)
+    // ECB without padding keeps no state between calls: each update stands alone.
+    if (EVP_CipherUpdate(context, out.data(), &written, data.data(), static_cast<int>(data.size())) != 1 ||
+        static_cast<size_t>(written) != data.size())
         return std::nullopt;
-    out.resize(static_cast<size_t>(written + finalWritten));
     return out;
 }
 

@@ -66,7 +66,8 @@ bool CutterRecord::WaitForCuts(size_t count, std::chrono::milliseconds timeout) 
 
 void CutterRecord::ClearShared()
 {
-    m_packets.clear();
-    m_cuts.clear();
+    // Swapped out rather than cleared: a long job's record would otherwise keep its capacity.
+    std::vector<Bytes>().swap(m_packets);
+    std::vector<CutCommand>().swap(m_cuts);
     m_handshakes = m_badEnvelopes = 0;
 }

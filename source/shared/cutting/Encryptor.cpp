@@ -1,8 +1,10 @@
 #include "shared/cutting/Encryptor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -13,8 +15,15 @@ inline uint32_t Mix(uint32_t y, uint32_t z, uint32_t sum, unsigned p, unsigned e
     return (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z));
 }
 
-std::mutex g_keysMutex;
-std::shared_ptr<const CutCipherKeys::Words> g_keys;
+// Installs are rare (start-up, tests); only they take the lock.
+std::mutex g_installMutex;
+std::atomic<const CutCipherKeys::Words*> g_currentKeys{nullptr};
+
+std::vector<std::shared_ptr<const CutCipherKeys::Words>>& KeptKeyTables()
+{
+    static auto* kept = new std::vector<std::shared_ptr<const CutCipherKeys::Words>>();
+    return *kept;
+}
 
 // The random word only has to vary between attempts and commands; it carries no secret.
 uint32_t RandomWord()
@@ -25,10 +34,13 @@ uint32_t RandomWord()
 
 }  // namespace
 
-Encryptor::Encryptor(CutType type, unsigned int x, unsigned int y) : Encryptor(type, x, y, InstalledKeys()) {}
+Encryptor::Encryptor(CutType type, unsigned int x, unsigned int y)
+    : m_cutType(type), m_x(x), m_y(y), m_keys(g_currentKeys.load(std::memory_order_acquire))
+{
+}
 
 Encryptor::Encryptor(CutType type, unsigned int x, unsigned int y, std::shared_ptr<const CutCipherKeys::Words> keys)
-    : m_cutType(type), m_x(x), m_y(y), m_keys(std::move(keys))
+    : m_cutType(type), m_x(x), m_y(y), m_ownedKeys(std::move(keys)), m_keys(m_ownedKeys.get())
 {
 }
 
@@ -91,7 +103,7 @@ bool Encryptor::IsAmbiguous(const uint32_t* block, const uint32_t* keys) const
 bool Encryptor::EncryptIt(unsigned int* out)
 {
     std::fill(out, out + 3, 0u);
-    if (!m_keys || m_cutType < 0 || m_cutType >= CutCipherKeys::kKeyCount)
+    if (m_keys == nullptr || m_cutType < 0 || m_cutType >= CutCipherKeys::kKeyCount)
         return false;
     const uint32_t* keys = m_keys->data();
     const uint32_t* ownKey = keys + m_cutType * CutCipherKeys::kWordsPerKey;
@@ -108,12 +120,14 @@ bool Encryptor::EncryptIt(unsigned int* out)
 void Encryptor::InstallKeys(const CutCipherKeys::Words& keys)
 {
     auto installed = std::make_shared<const CutCipherKeys::Words>(keys);
-    std::lock_guard<std::mutex> lock(g_keysMutex);
-    g_keys = std::move(installed);
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    KeptKeyTables().push_back(installed);
+    g_currentKeys.store(installed.get(), std::memory_order_release);
 }
 
 std::shared_ptr<const CutCipherKeys::Words> Encryptor::InstalledKeys()
 {
-    std::lock_guard<std::mutex> lock(g_keysMutex);
-    return g_keys;
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    const auto& kept = KeptKeyTables();
+    return kept.empty() ? nullptr : kept.back();
 }

@@ -41,7 +41,9 @@ public:
     // then; for n of -1, 0 or 1 leaves the data untouched and returns 1.
     static int btea(unsigned int* values, int n, const unsigned int* key);
 
-    // Installs the process-wide key table (CutCipherKeys::LoadFromSettings does so at start).
+    // Installs the process-wide key table (CutCipherKeys::LoadFromSettings does so at start). Every
+    // table installed stays alive until the process ends, so that the cutting thread reaches the
+    // current one with an atomic load and no lock or reference count per command.
     static void InstallKeys(const CutCipherKeys::Words& keys);
     static std::shared_ptr<const CutCipherKeys::Words> InstalledKeys();
 
@@ -51,5 +53,7 @@ private:
     CutType m_cutType;
     uint32_t m_x;
     uint32_t m_y;
-    std::shared_ptr<const CutCipherKeys::Words> m_keys;
+    // Holds the keys when the caller passed them; installed tables live for good.
+    std::shared_ptr<const CutCipherKeys::Words> m_ownedKeys;
+    const CutCipherKeys::Words* m_keys;
 };

@@ -1,5 +1,6 @@
 #include "shared/devices/Device.h"
 
+#include "platform/MemoryRelease.h"
 #include "shared/cutting/PathTextInterpreter.h"
 #include "shared/families/MachineFamilies.h"
 
@@ -14,6 +15,13 @@ const unsigned char kCutterSuccess[] = {0x04, 0x00, 0x00, 0x00, 0x00};
 const unsigned char kPauseAcknowledgment[] = {0x44, 0x4F, 0xFF, 0xFF, 0xFF};
 constexpr int kRestartResult = -6;
 constexpr int kStoppedResult = -1;
+// A job whose segments took this many bytes or more leaves enough freed memory behind to be worth
+// handing back to the system.
+constexpr std::size_t kLargeJobSegments = kOwnMappingThreshold / sizeof(CutPoint);
+
+// Set on a cutting thread whose device was destroyed on it (its job held the last reference): the
+// thread must not touch the device again.
+thread_local bool t_deviceEndedHere = false;
 
 void PutLittleEndian(unsigned char* out, uint32_t value)
 {
@@ -32,14 +40,21 @@ Device::Device(const char* id)
 
 Device::~Device()
 {
-    // A job holds its device, so the last owner can be the cutting thread itself.
     std::lock_guard<std::mutex> lock(m_threadMutex);
-    if (m_cutThread.joinable()) {
-        if (m_cutThread.get_id() == std::this_thread::get_id())
-            m_cutThread.detach();
-        else
-            m_cutThread.join();
+    if (!m_cutThread.joinable())
+        return;
+    if (m_cutThread.get_id() == std::this_thread::get_id()) {
+        // A job holds its device, so the last owner can be the cutting thread itself.
+        t_deviceEndedHere = true;
+        m_cutThread.detach();
+        return;
     }
+    {
+        std::lock_guard<std::mutex> jobLock(m_jobMutex);
+        m_endThread = true;
+        m_jobChanged.notify_all();
+    }
+    m_cutThread.join();
 }
 
 int Device::SendCutCommand(Encryptor::CutType, float, float, int)
@@ -87,7 +102,7 @@ void Device::ProcessDrawCommand(const unsigned char* text, int len)
     // A paused job's remaining segments must not run into the new job's moves.
     if (paused)
         StopCutThread();
-    JoinCutThread();
+    WaitForJobEnd();
     m_stopCut = false;
     m_pauseCut = false;
 
@@ -102,7 +117,11 @@ void Device::ProcessDrawCommand(const unsigned char* text, int len)
         return;
     {
         std::lock_guard<std::mutex> lock(m_cutMutex);
-        m_cutList.insert(m_cutList.end(), segments.begin(), segments.end());
+        // Taken over whole rather than copied: a large job's segments exist once.
+        if (m_cutList.empty())
+            m_cutList.swap(segments);
+        else
+            m_cutList.insert(m_cutList.end(), segments.begin(), segments.end());
     }
     StartCutThread();
 }
@@ -110,23 +129,70 @@ void Device::ProcessDrawCommand(const unsigned char* text, int len)
 void Device::StartCutThread()
 {
     std::lock_guard<std::mutex> lock(m_threadMutex);
-    if (m_cutThread.joinable())
-        m_cutThread.join();
     {
         std::lock_guard<std::mutex> jobLock(m_jobMutex);
         m_jobState = JobState::Running;
+        m_jobOwner = SharedThis();
+        // A thread told to end that has not yet ended takes this job and goes on waiting after it.
+        m_endThread = false;
+        if (m_threadAlive) {
+            m_jobChanged.notify_all();
+            return;
+        }
+        m_threadAlive = true;
     }
-    m_cutThread = std::thread([self = SharedThis()] { self->CuttingThread(); });
+    // A thread that ended after a stop is joined before its successor starts.
+    if (m_cutThread.joinable())
+        m_cutThread.join();
+    m_cutThread = std::thread([this] { CuttingLoop(); });
 }
 
-void Device::JoinCutThread()
+void Device::WaitForJobEnd()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        if (m_cutThread.get_id() == std::this_thread::get_id())
+            return;
+    }
+    std::unique_lock<std::mutex> lock(m_jobMutex);
+    m_jobChanged.wait(lock, [this] { return m_jobState == JobState::Idle; });
+}
+
+void Device::EndCutThread()
 {
     std::lock_guard<std::mutex> lock(m_threadMutex);
+    {
+        std::lock_guard<std::mutex> jobLock(m_jobMutex);
+        m_endThread = true;
+        m_jobChanged.notify_all();
+    }
     if (m_cutThread.joinable() && m_cutThread.get_id() != std::this_thread::get_id())
         m_cutThread.join();
 }
 
-void Device::CuttingThread()
+void Device::CuttingLoop()
+{
+    for (;;) {
+        std::shared_ptr<Device> self;
+        {
+            std::unique_lock<std::mutex> lock(m_jobMutex);
+            // A job handed over before an end was asked for is still run (a stop ends it at once,
+            // and it reports that).
+            m_jobChanged.wait(lock, [this] { return m_jobOwner || m_endThread; });
+            if (!m_jobOwner) {
+                m_threadAlive = false;
+                return;
+            }
+            self = std::move(m_jobOwner);
+        }
+        RunJob();
+        self.reset();
+        if (t_deviceEndedHere)
+            return;
+    }
+}
+
+void Device::RunJob()
 {
     const int result = HandleCommands();
     if (result == kRestartResult)
@@ -218,10 +284,18 @@ int Device::HandleCommands()
     }
 
     std::lock_guard<std::mutex> lock(m_cutMutex);
-    m_cutList.clear();
+    ReleaseCutList();
     if (m_stopCut)
         cursor.result = kStoppedResult;
     return cursor.result;
+}
+
+void Device::ReleaseCutList()
+{
+    const bool large = m_cutList.capacity() >= kLargeJobSegments;
+    std::vector<CutPoint>().swap(m_cutList);
+    if (large)
+        ReturnFreedMemory();
 }
 
 int Device::Send(Encryptor::CutType type, const ZerithPoint& point, int waitHint)
@@ -343,10 +417,11 @@ void Device::StopCutThread()
         m_stopCut = true;
         m_jobChanged.notify_all();
     }
-    // A running or paused job ends after the segment in progress and reports its failure itself.
-    JoinCutThread();
+    // A running or paused job ends after the segment in progress and reports its failure itself;
+    // then the thread ends, so that a closed machine keeps no thread of before.
+    EndCutThread();
     std::lock_guard<std::mutex> lock(m_cutMutex);
-    m_cutList.clear();
+    ReleaseCutList();
 }
 
 void Device::PauseCutThread()

@@ -21,9 +21,11 @@ struct CutStyle;
 // share: identity and place in the device manager's list, open and announced states, the signals
 // through which a driver talks to the manager, and the cut job: the segments the path-text
 // interpreter makes from the client's draw message, sent by a cutting thread of the device's own.
+// The cutting thread is started by the first job and then waits for the next one, until a stop
+// (or the driver's Close, or the device's end) ends it.
 //
 // A Device must be owned by a std::shared_ptr: it passes shared ownership of itself with every
-// signal, and a running cut job keeps its device alive.
+// signal, and a running cut job keeps its device alive (a waiting cutting thread does not).
 class Device : public Sharable<Device> {
 public:
     enum DeviceType {
@@ -91,8 +93,8 @@ public:
     // between segments: a segment is always sent whole. Each command changes the job's state
     // before it returns, so the next command finds the job as the client last left it.
     //
-    // Ends a running or paused job; returns when its cutting thread has been joined (unless it is
-    // called on that thread itself).
+    // Ends a running or paused job and the cutting thread; returns when that thread has been
+    // joined (unless it is called on that thread itself).
     void StopCutThread();
     // Returns once the segment in progress is done and the job waits.
     void PauseCutThread();
@@ -118,7 +120,7 @@ protected:
     DeviceType m_deviceType = Wandra;  // set by the concrete constructor
     std::atomic<bool> m_opened{false};
     std::atomic<bool> m_sent{false};
-    std::vector<CutPoint> m_cutList;
+    std::vector<CutPoint> m_cutList;  // the job's segments, contiguous
     std::atomic<bool> m_socketDevice{false};
     std::atomic<int32_t> m_hardwareVersion{0};
     std::mutex m_cutMutex;  // guards m_cutList; held by the cutting thread while it sends one segment
@@ -141,9 +143,14 @@ private:
         int result = 0;
     };
 
+    // Hands the job in m_cutList to the cutting thread, starting one when none waits.
     void StartCutThread();
-    void CuttingThread();
+    // The cutting thread: runs each job it is handed, until it is told to end.
+    void CuttingLoop();
+    void RunJob();
     int HandleCommands();
+    // Frees the segments' storage; after a large job, gives it back to the system.
+    void ReleaseCutList();
     // Waits, without the cut lock, while the job is paused.
     Gate PassPauseGate();
     // Under the cut lock, before each step: false when a stop or pause has come since the gate;
@@ -158,14 +165,26 @@ private:
     CutStyle Style() const;
     int Send(Encryptor::CutType type, const ZerithPoint& point, int waitHint);
 
-    void JoinCutThread();
+    // Waits until no job runs, is paused or is about to start (unless called on the cutting thread).
+    void WaitForJobEnd();
+    // Tells the cutting thread to end once its job has ended, and joins it (unless called on it).
+    void EndCutThread();
     void ReportJobResult(bool success);
     void SendPauseAcknowledgment();
 
     std::mutex m_threadMutex;  // guards m_cutThread
     std::thread m_cutThread;
-    std::mutex m_jobMutex;  // guards m_jobState, m_parked and the flag changes the cutting thread waits for
+    // Guards m_jobState, m_parked, m_jobOwner, m_endThread, m_threadAlive and the flag changes the
+    // cutting thread waits for.
+    std::mutex m_jobMutex;
     std::condition_variable m_jobChanged;
+    // The job's hold on its device, handed to the cutting thread with the job; set while a job is
+    // handed over and not yet taken.
+    std::shared_ptr<Device> m_jobOwner;
+    // The cutting thread is to end once it has no job.
+    bool m_endThread = false;
+    // A cutting thread runs and has not decided to end: it takes the next job handed over.
+    bool m_threadAlive = false;
     // Changed by the job-control commands themselves, and by the cutting thread when a job starts
     // waiting or ends.
     JobState m_jobState = JobState::Idle;

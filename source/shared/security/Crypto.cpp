@@ -141,6 +141,53 @@ private:
     bool m_started = false;
 };
 
+// The ECB key's AES schedule, made once per key: the serial cutter's link seals and opens a block
+// or two per cut command, too often to schedule the key and wipe a mode state each time.
+class EcbSchedule {
+public:
+    ~EcbSchedule() { Wipe(); }
+
+    bool Start(int cipher, const unsigned char* key)
+    {
+        symmetric_key schedule;
+        if (cipher < 0 || cipher_descriptor[cipher].setup(key, kAesKeyLength, 0, &schedule) != CRYPT_OK)
+            return false;
+        Wipe();
+        m_cipher = cipher;
+        m_schedule = schedule;
+        zeromem(&schedule, sizeof schedule);
+        m_started = true;
+        return true;
+    }
+
+    bool Started() const { return m_started; }
+
+    bool Apply(const unsigned char* in, unsigned char* out, int length, bool encrypt)
+    {
+        if (!m_started || in == nullptr || out == nullptr || length <= 0 || length % kBlockLength != 0)
+            return false;
+        const auto& cipher = cipher_descriptor[m_cipher];
+        for (int at = 0; at < length; at += kBlockLength) {
+            const int result = encrypt ? cipher.ecb_encrypt(in + at, out + at, &m_schedule)
+                                       : cipher.ecb_decrypt(in + at, out + at, &m_schedule);
+            if (result != CRYPT_OK)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    void Wipe()
+    {
+        zeromem(&m_schedule, sizeof m_schedule);
+        m_started = false;
+    }
+
+    int m_cipher = -1;
+    symmetric_key m_schedule{};
+    bool m_started = false;
+};
+
 // The configured key pair and the class-wide CBC IV.
 struct ClassWide {
     std::mutex mutex;
@@ -182,6 +229,7 @@ ByteBuffer ToBuffer(const unsigned char* bytes, unsigned long length)
 struct Crypto::State {
     AesKey sessionKey;
     AesKey ecbKey;
+    EcbSchedule ecbSchedule;
     unsigned char hmacKey[kHmacKeyCapacity]{};
     int hmacKeyLength = 0;
     unsigned char ctrEncryptKey[kAesKeyLength]{};
@@ -205,22 +253,7 @@ struct Crypto::State {
 
 namespace {
 
-// One ECB or CBC pass over whole blocks with a fresh mode state.
-ByteBuffer EcbPass(const unsigned char* key, const unsigned char* data, int length, bool encrypt)
-{
-    const int cipher = AesIndex();
-    if (cipher < 0)
-        return nullptr;
-    symmetric_ECB ecb;
-    if (ecb_start(cipher, key, kAesKeyLength, 0, &ecb) != CRYPT_OK)
-        return nullptr;
-    ByteBuffer out = AllocateBuffer(length);
-    const int result = encrypt ? ecb_encrypt(data, out.get(), length, &ecb) : ecb_decrypt(data, out.get(), length, &ecb);
-    ecb_done(&ecb);
-    zeromem(&ecb, sizeof ecb);
-    return result == CRYPT_OK ? std::move(out) : nullptr;
-}
-
+// One CBC pass over whole blocks with a fresh mode state.
 ByteBuffer CbcPass(const unsigned char* key, const unsigned char* data, int length, bool encrypt)
 {
     const int cipher = AesIndex();
@@ -362,13 +395,13 @@ void Crypto::CreateECBKey(const unsigned char* key)
 {
     if (key != nullptr) {
         std::memcpy(m_state->ecbKey.bytes, key, kAesKeyLength);
-        m_state->ecbKey.set = true;
+        m_state->ecbKey.set = m_state->ecbSchedule.Start(AesIndex(), key);
         return;
     }
     unsigned char fresh[kAesKeyLength];
     if (FillRandom(fresh, sizeof fresh)) {
         std::memcpy(m_state->ecbKey.bytes, fresh, sizeof fresh);
-        m_state->ecbKey.set = true;
+        m_state->ecbKey.set = m_state->ecbSchedule.Start(AesIndex(), fresh);
     }
     zeromem(fresh, sizeof fresh);
 }
@@ -425,14 +458,26 @@ ByteBuffer Crypto::EncryptDataWithECBKey(const unsigned char* data, int& length)
 {
     if (!m_state->ecbKey.set || !ValidInput(data, length) || length % kBlockLength != 0)
         return nullptr;
-    return EcbPass(m_state->ecbKey.bytes, data, length, true);
+    ByteBuffer out = AllocateBuffer(length);
+    return m_state->ecbSchedule.Apply(data, out.get(), length, true) ? std::move(out) : nullptr;
 }
 
 ByteBuffer Crypto::DecryptDataWithECBKey(const unsigned char* data, int& length)
 {
     if (!m_state->ecbKey.set || !ValidInput(data, length) || length % kBlockLength != 0)
         return nullptr;
-    return EcbPass(m_state->ecbKey.bytes, data, length, false);
+    ByteBuffer out = AllocateBuffer(length);
+    return m_state->ecbSchedule.Apply(data, out.get(), length, false) ? std::move(out) : nullptr;
+}
+
+bool Crypto::EncryptBlocksWithECBKey(const unsigned char* in, unsigned char* out, int length)
+{
+    return m_state->ecbKey.set && m_state->ecbSchedule.Apply(in, out, length, true);
+}
+
+bool Crypto::DecryptBlocksWithECBKey(const unsigned char* in, unsigned char* out, int length)
+{
+    return m_state->ecbKey.set && m_state->ecbSchedule.Apply(in, out, length, false);
 }
 
 ByteBuffer Crypto::EncryptDataWithCBCKey(const unsigned char* data, int& length)

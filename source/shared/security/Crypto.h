@@ -43,6 +43,10 @@ public:
 
     ByteBuffer EncryptDataWithECBKey(const unsigned char* data, int& length);
     ByteBuffer DecryptDataWithECBKey(const unsigned char* data, int& length);
+    // Whole 16-byte blocks from `in` to `out` (which may be `in`) under the ECB key, without an
+    // allocation; false without a key or for a length that is not whole blocks.
+    bool EncryptBlocksWithECBKey(const unsigned char* in, unsigned char* out, int length);
+    bool DecryptBlocksWithECBKey(const unsigned char* in, unsigned char* out, int length);
     ByteBuffer EncryptDataWithCBCKey(const unsigned char* data, int& length);
     ByteBuffer DecryptDataWithCBCKey(const unsigned char* data, int& length);
     ByteBuffer EncryptDataWithHMACKey(const unsigned char* data, int& length);

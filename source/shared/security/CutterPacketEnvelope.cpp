@@ -16,16 +16,37 @@ std::optional<std::vector<unsigned char>> CutterPacketEnvelope::Pad(const unsign
 
 std::optional<std::vector<unsigned char>> CutterPacketEnvelope::Seal(Crypto& crypto, const unsigned char* packet, int length)
 {
-    const auto block = Pad(packet, length);
-    if (!block)
+    unsigned char frame[kLongestFrame];
+    const int size = SealInto(crypto, packet, length, frame);
+    if (size == 0)
         return std::nullopt;
-    int size = static_cast<int>(block->size());
-    const ByteBuffer cipher = crypto.EncryptDataWithECBKey(block->data(), size);
-    if (!cipher || size != static_cast<int>(block->size()))
-        return std::nullopt;
-    std::vector<unsigned char> frame{static_cast<unsigned char>(size)};
-    frame.insert(frame.end(), cipher.get(), cipher.get() + size);
-    return frame;
+    return std::vector<unsigned char>(frame, frame + size);
+}
+
+int CutterPacketEnvelope::SealInto(Crypto& crypto, const unsigned char* packet, int length, unsigned char* frame)
+{
+    if (packet == nullptr || length < 1 || length > kLongestPacket)
+        return 0;
+    const int size = (length / 16 + 1) * 16;
+    unsigned char block[kLongestFrame - 1] = {};
+    std::copy(packet, packet + length, block);
+    block[size - 1] = static_cast<unsigned char>(std::accumulate(block, block + size - 1, 0u));
+    if (!crypto.EncryptBlocksWithECBKey(block, frame + 1, size))
+        return 0;
+    frame[0] = static_cast<unsigned char>(size);
+    return size + 1;
+}
+
+int CutterPacketEnvelope::OpenInto(Crypto& crypto, const unsigned char* frame, int length, unsigned char* packet,
+                                   int capacity)
+{
+    if (frame == nullptr || packet == nullptr || length < 2 || length - 1 > capacity)
+        return 0;
+    const int size = length - 1;
+    if (!crypto.DecryptBlocksWithECBKey(frame + 1, packet, size))
+        return 0;
+    const int count = packet[0] + 1;
+    return count > size ? 0 : count;
 }
 
 std::optional<std::vector<unsigned char>> CutterPacketEnvelope::Decrypt(Crypto& crypto, const unsigned char* frame,

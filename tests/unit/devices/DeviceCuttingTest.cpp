@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -473,6 +475,112 @@ TEST(CutJobControlTest, PauseAndResumeWithoutAJobDoNothing)
     EXPECT_TRUE(device->Commands().empty());
     EXPECT_TRUE(device->Messages().empty());
 }
+
+// The threads of this process, as the kernel counts them.
+int ThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+// Waits until the process has this many threads; an ended thread may linger for a moment after
+// its join. The bound only keeps a broken build from hanging.
+bool WaitForThreadCount(int expected)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ThreadCount() != expected && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ThreadCount() == expected;
+}
+
+// Notes the thread each cut command is sent on.
+class ThreadNotingDevice : public RecordingDevice {
+public:
+    using RecordingDevice::RecordingDevice;
+    int SendCutCommand(Encryptor::CutType type, float x, float y, int waitHint) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_threadsMutex);
+            m_threads.push_back(std::this_thread::get_id());
+        }
+        return RecordingDevice::SendCutCommand(type, x, y, waitHint);
+    }
+    std::vector<std::thread::id> Threads() const
+    {
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        return m_threads;
+    }
+
+private:
+    mutable std::mutex m_threadsMutex;
+    std::vector<std::thread::id> m_threads;
+};
+
+enum class ThreadEnd { Close, Stop, LastOwnerGone };
+
+struct ThreadEndCase {
+    const char* name;
+    ThreadEnd end;
+};
+
+class CuttingThreadTest : public ::testing::TestWithParam<ThreadEndCase> {};
+
+// One cutting thread sends job after job and waits between them; whatever ends the device's use
+// (the driver's Close, a stop, the last owner letting go) ends that waiting thread too.
+TEST_P(CuttingThreadTest, ServesJobAfterJobAndEndsWhileWaiting)
+{
+    const int threadsBefore = ThreadCount();
+    auto device = std::make_shared<ThreadNotingDevice>(Device::Vexa);
+    Draw(*device, "M0 0 L10 0");
+    ASSERT_TRUE(device->WaitForJobEnds(1));
+    Draw(*device, "M5 5");
+    ASSERT_TRUE(device->WaitForJobEnds(2));
+    ExpectCommands(device->Commands(),
+                   {{MoveTo, 0, 0, 30000}, {LineStart, 0, 0, 1000}, {CutLine, 0, 0, 30000}, {CutLine, 10, 0, 30000},
+                    {MoveTo, 5, 5, 30000}, {LineStart, 5, 5, 1000}, {CutLine, 5, 5, 30000}});
+    EXPECT_EQ(device->Messages(), (std::vector<Bytes>{kSuccess, kJobDone, kSuccess, kJobDone}));
+    const auto threads = device->Threads();
+    ASSERT_FALSE(threads.empty());
+    for (const auto& id : threads)
+        EXPECT_EQ(id, threads.front()) << "a job ran on a thread of its own";
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore + 1)) << "no cutting thread waits for the next job";
+
+    switch (GetParam().end) {
+    case ThreadEnd::Close:
+        device->Close();
+        break;
+    case ThreadEnd::Stop:
+        device->StopCutThread();
+        break;
+    case ThreadEnd::LastOwnerGone:
+        device.reset();
+        break;
+    }
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore)) << "the waiting cutting thread did not end";
+    if (!device)
+        return;
+    // Nothing was reported for the waiting thread's end, and a new job starts a new thread.
+    EXPECT_EQ(device->Messages().size(), 4u);
+    device->Open();
+    Draw(*device, "M1 1");
+    ASSERT_TRUE(device->WaitForJobEnds(3));
+    EXPECT_EQ(device->Messages().size(), 6u);
+    device->StopCutThread();
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore));
+}
+
+const ThreadEndCase kThreadEndCases[] = {
+    {"Close", ThreadEnd::Close},
+    {"Stop", ThreadEnd::Stop},
+    {"LastOwnerGone", ThreadEnd::LastOwnerGone},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, CuttingThreadTest, ::testing::ValuesIn(kThreadEndCases),
+                         [](const ::testing::TestParamInfo<ThreadEndCase>& info) { return std::string(info.param.name); });
 
 TEST(CutJobControlTest, OversizedJobIsRefusedWhole)
 {

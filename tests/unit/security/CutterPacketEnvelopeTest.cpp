@@ -82,4 +82,38 @@ TEST(CutterPacketEnvelopeTest, AnswerWhoseCountRunsPastTheBlockIsNotOpened)
     EXPECT_FALSE(CutterPacketEnvelope::Open(crypto, frame.data(), 10));
 }
 
+// The cutting thread's forms write into the caller's buffers: the longest packet fills them, a new
+// link key takes effect at once, and an answer longer than the buffer is refused, not written past.
+TEST(CutterPacketEnvelopeTest, InPlaceFormsMatchTheReferenceAndStayInTheirBuffers)
+{
+    Crypto crypto;
+    for (const int length : {14, CutterPacketEnvelope::kLongestPacket}) {
+        // Each round installs a fresh key: a kept key schedule must follow it.
+        const Bytes key = reference::RandomBytes(32);
+        crypto.CreateECBKey(key.data());
+        const Bytes packet = Counting(static_cast<size_t>(length));
+        unsigned char frame[CutterPacketEnvelope::kLongestFrame + 1];
+        frame[CutterPacketEnvelope::kLongestFrame] = 0xA5;
+        const int size = CutterPacketEnvelope::SealInto(crypto, packet.data(), length, frame);
+        const auto block = CutterPacketEnvelope::Pad(packet.data(), length);
+        ASSERT_TRUE(block);
+        Bytes expected{static_cast<uint8_t>(block->size())};
+        const Bytes cipher = reference::AesEcbEncrypt(key, *block);
+        expected.insert(expected.end(), cipher.begin(), cipher.end());
+        ASSERT_EQ(Bytes(frame, frame + size), expected) << length;
+        EXPECT_EQ(frame[CutterPacketEnvelope::kLongestFrame], 0xA5) << length;
+
+        unsigned char opened[256];
+        EXPECT_EQ(CutterPacketEnvelope::OpenInto(crypto, frame, size, opened, sizeof(opened)), length) << length;
+        EXPECT_EQ(Bytes(opened, opened + length), packet) << length;
+        EXPECT_EQ(CutterPacketEnvelope::OpenInto(crypto, frame, size, opened, size - 2), 0) << length;
+        EXPECT_EQ(CutterPacketEnvelope::OpenInto(crypto, frame, 10, opened, sizeof(opened)), 0) << length;
+    }
+    const Bytes tooLong(CutterPacketEnvelope::kLongestPacket + 1, 1);
+    unsigned char frame[CutterPacketEnvelope::kLongestFrame];
+    EXPECT_EQ(CutterPacketEnvelope::SealInto(crypto, tooLong.data(), static_cast<int>(tooLong.size()), frame), 0);
+    Crypto keyless;
+    EXPECT_EQ(CutterPacketEnvelope::SealInto(keyless, tooLong.data(), 14, frame), 0);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "shared/cutting/CutCipherKeys.h"
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeFtdiLibrary.h"
+#include "platform/MemoryRelease.h"
 #include "mac/simulation/SimulationMode.h"
 
 #include <cerrno>
@@ -62,6 +63,7 @@ bool VexaSimulationCommands::AddTo(SimulationMode& mode, const Settings& setting
                {"plug vexa", &VexaSimulationCommands::Plug},
                {"unplug vexa", &VexaSimulationCommands::Unplug},
                {"vexa-record", &VexaSimulationCommands::Record},
+               {"vexa-record-clear", &VexaSimulationCommands::ClearRecord},
                {"vexa-svg", &VexaSimulationCommands::Svg},
                {"vexa-unplug-after-cuts", &VexaSimulationCommands::UnplugAfterCuts},
                {"vexa-bootloader", &VexaSimulationCommands::BootLoader},
@@ -135,6 +137,18 @@ std::string VexaSimulationCommands::Unplug(const Arguments& arguments)
 std::string VexaSimulationCommands::Record(const Arguments& arguments)
 {
     return CutRecordAnswer("vexa-record", arguments, Cutter(), "no serial cutter was plugged");
+}
+
+std::string VexaSimulationCommands::ClearRecord(const Arguments& arguments)
+{
+    if (!arguments.empty())
+        return Error("usage: vexa-record-clear");
+    const auto cutter = Cutter();
+    if (!cutter)
+        return Error("no serial cutter was plugged");
+    cutter->Record().Clear();
+    ReturnFreedMemory();
+    return kOk;
 }
 
 std::string VexaSimulationCommands::Svg(const Arguments& arguments)

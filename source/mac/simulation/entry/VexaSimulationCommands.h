@@ -23,6 +23,8 @@ class VexaSimulator;
 //   vexa-record                              "ok N", then N lines "TYPE X Y secure|plain" of the cut
 //                                            commands the cutter deciphered, in order (secure: it
 //                                            came inside the secure envelope)
+//   vexa-record-clear                        empty that record and hand its memory back, so that
+//                                            the bridge's memory can be measured after long jobs
 //   vexa-unplug-after-cuts N                 the cutter's line goes dead right after its N-th cut
 //                                            command from now on (0: off), as a cable pulled
 //                                            mid-job; "unplug vexa" then removes the converter
@@ -50,6 +52,7 @@ private:
     std::string Plug(const Arguments& arguments);
     std::string Unplug(const Arguments& arguments);
     std::string Record(const Arguments& arguments);
+    std::string ClearRecord(const Arguments& arguments);
     std::string Svg(const Arguments& arguments);
     std::string UnplugAfterCuts(const Arguments& arguments);
     std::string BootLoader(const Arguments& arguments);

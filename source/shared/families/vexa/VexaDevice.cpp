@@ -248,35 +248,38 @@ int VexaDevice::Write(unsigned char* data, int len, unsigned char* reply, int* r
     const unsigned char command = valid && len > 1 ? data[1] : 0;
     const bool writeOnly = CutterCommandRule::For(command, false).writeOnly;
 
-    VexaExchange::Reply answer;
+    // On the stack: the cutting thread comes here for every cut command.
+    unsigned char answer[VexaWire::kPrefixedReadBuffer];
+    int answerLength = 0;
+    int count = 0;
     if (valid && m_opened) {
         if (command == kCommandStopJob)
             StopCutThread();
         std::lock_guard<std::recursive_mutex> lock(m_exchange->LinkLock());
         // Checked again under the lock: a reconnect may have ended while this thread waited for it.
         if (m_opened) {
-            answer = m_exchange->Transfer(data, len);
+            count = m_exchange->Transfer(data, len, answer, answerLength);
             // The machine could not open the envelope: the link key must be agreed again, also
             // when the client's secure-mode request is what asks for it.
-            if (answer.count == VexaExchange::kRestartHandshake)
+            if (count == VexaExchange::kRestartHandshake)
                 m_renewLinkKey = true;
         }
     }
 
     if (reply != nullptr && replyLen != nullptr) {
         const int capacity = std::max(*replyLen, 0);
-        if (answer.count > 0 && !answer.bytes.empty())
-            std::memcpy(reply, answer.bytes.data(), std::min({answer.bytes.size(), static_cast<size_t>(capacity)}));
-        *replyLen = answer.count;
+        if (count > 0 && answerLength > 0)
+            std::memcpy(reply, answer, static_cast<size_t>(std::min(answerLength, capacity)));
+        *replyLen = count;
     } else if (writeOnly) {
-        Report(answer.count > 0 ? kOk : kError);
-    } else if (answer.count > 0 && !answer.bytes.empty()) {
-        const size_t shown = std::min(static_cast<size_t>(answer.bytes[0]) + 1, answer.bytes.size());
-        Report(std::vector<unsigned char>(answer.bytes.begin(), answer.bytes.begin() + static_cast<std::ptrdiff_t>(shown)));
+        Report(count > 0 ? kOk : kError);
+    } else if (count > 0 && answerLength > 0) {
+        const int shown = std::min(answer[0] + 1, answerLength);
+        Report(std::vector<unsigned char>(answer, answer + shown));
     } else {
         Report(kError);
     }
-    return answer.count;
+    return count;
 }
 
 void VexaDevice::Report(const std::vector<unsigned char>& bytes)

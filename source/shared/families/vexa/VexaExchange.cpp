@@ -14,9 +14,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kSettleTimeout = 1ms;
 
-bool AllZero(const std::vector<unsigned char>& bytes)
+bool AllZero(const unsigned char* bytes, int length)
 {
-    return std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0; });
+    return std::all_of(bytes, bytes + length, [](unsigned char b) { return b == 0; });
 }
 
 }  // namespace
@@ -28,43 +28,54 @@ VexaExchange::VexaExchange(std::shared_ptr<ByteTransport> transport, std::shared
 
 VexaExchange::Reply VexaExchange::Transfer(const unsigned char* packet, int length)
 {
+    Reply reply;
+    reply.bytes.assign(VexaWire::kPrefixedReadBuffer, 0);
+    int answerLength = 0;
+    reply.count = Transfer(packet, length, reply.bytes.data(), answerLength);
+    reply.bytes.resize(static_cast<size_t>(answerLength));
+    return reply;
+}
+
+int VexaExchange::Transfer(const unsigned char* packet, int length, unsigned char* answer, int& answerLength)
+{
+    answerLength = 0;
     std::lock_guard<std::recursive_mutex> lock(m_linkMutex);
     m_transport->Drain(kMostDrainedBytes);
 
     const unsigned char command = length > 1 ? packet[1] : 0;
     const CutterCommandRule rule = CutterCommandRule::For(command, m_secure);
     const bool seal = m_secure && !rule.neverEncrypted;
-    Reply reply;
 
-    std::vector<unsigned char> wire;
+    unsigned char sealed[CutterPacketEnvelope::kLongestFrame];
+    const unsigned char* wire = packet;
+    int wireLength = length;
     if (seal) {
         // A packet too long for the envelope's length byte is refused rather than sent cut short.
-        auto sealed = CutterPacketEnvelope::Seal(*m_crypto, packet, length);
-        if (!sealed)
-            return reply;
-        wire = std::move(*sealed);
-    } else {
-        wire.assign(packet, packet + length);
+        wireLength = CutterPacketEnvelope::SealInto(*m_crypto, packet, length, sealed);
+        if (wireLength == 0)
+            return 0;
+        wire = sealed;
     }
 
-    const int wireLength = static_cast<int>(wire.size());
-    if (rule.writeOnly) {
-        reply.count = m_wire.WriteByteWise(wire.data(), wireLength);
-        return reply;
+    if (rule.writeOnly)
+        return m_wire.WriteByteWise(wire, wireLength);
+    const int count = m_wire.WriteRead(wire, wireLength, answer, rule.replyLength, rule.readTimeout);
+    if (count <= 0)
+        return count;
+    answerLength = count;
+    if (!seal)
+        return count;
+    if (AllZero(answer, count)) {
+        answerLength = 0;
+        return kRestartHandshake;
     }
-    reply.bytes.assign(VexaWire::kPrefixedReadBuffer, 0);
-    reply.count = m_wire.WriteRead(wire.data(), wireLength, reply.bytes.data(), rule.replyLength, rule.readTimeout);
-    reply.bytes.resize(static_cast<size_t>(std::max(reply.count, 0)));
-    if (seal && reply.count > 0) {
-        if (AllZero(reply.bytes)) {
-            reply.count = kRestartHandshake;
-            reply.bytes.clear();
-        } else if (auto opened = CutterPacketEnvelope::Open(*m_crypto, reply.bytes.data(), reply.count)) {
-            reply.bytes = std::move(*opened);
-            reply.count = static_cast<int>(reply.bytes.size());
-        }
-    }
-    return reply;
+    unsigned char opened[VexaWire::kPrefixedReadBuffer];
+    const int openedLength = CutterPacketEnvelope::OpenInto(*m_crypto, answer, count, opened, sizeof(opened));
+    if (openedLength == 0)
+        return count;
+    std::copy(opened, opened + openedLength, answer);
+    answerLength = openedLength;
+    return openedLength;
 }
 
 int VexaExchange::AskOnce(const unsigned char* packet, int length, unsigned char* reply, int replyLength,

@@ -46,6 +46,9 @@ public:
     // went or came, kRestartHandshake when a sealed packet was answered with zeros; bytes is the
     // answer (opened, when it came sealed).
     Reply Transfer(const unsigned char* packet, int length);
+    // The same into `answer` (kPrefixedReadBuffer bytes), without an allocation: the cutting
+    // thread's form. Returns the count as above; answerLength is the bytes of the answer.
+    int Transfer(const unsigned char* packet, int length, unsigned char* answer, int& answerLength);
     // One byte-wise write and, when it went out, one read of the answer; the answer's length.
     int AskOnce(const unsigned char* packet, int length, unsigned char* reply, int replyLength,
                 std::chrono::milliseconds timeout);
