@@ -1,6 +1,7 @@
 #include "shared/devices/Device.h"
 
 #include "platform/MemoryRelease.h"
+#include "shared/common/BridgeLog.h"
 #include "shared/cutting/PathTextInterpreter.h"
 #include "shared/families/MachineFamilies.h"
 
@@ -197,6 +198,10 @@ void Device::RunJob()
     const int result = HandleCommands();
     if (result == kRestartResult)
         SendToClient(kRestartNotice, sizeof(kRestartNotice));
+    if (result >= 0)
+        LogInfo("cut job on machine %d done", GetDeviceIndex());
+    else
+        LogWarning("cut job on machine %d %s", GetDeviceIndex(), result == kStoppedResult ? "stopped" : "failed");
     ReportJobResult(result >= 0);
     std::lock_guard<std::mutex> lock(m_jobMutex);
     m_jobState = JobState::Idle;
