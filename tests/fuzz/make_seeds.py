@@ -96,3 +96,11 @@ for machine, name in ((0, "printcut"), (1, "handheld")):
     write("fuzz_hid_packets", name + "_parser", bytes([machine | 2]) + answers(wandra_packet(0x03, b"191")))
     write("fuzz_hid_packets", name + "_get", bytes([machine | 4]) + answers(get_stream))
     write("fuzz_hid_packets", name + "_get_error", bytes([machine | 4]) + answers(wandra_packet(0x05, b"error")))
+
+# Network control dialogue: the machine's answers to "*status", "*version", "*serial" (and to the
+# commands of a control connection opened again after the machine ended one).
+write("fuzz_mirava_wifi_status", "idle", answers(b"#idle", b"#3.1.4", b"#SN0042"))
+write("fuzz_mirava_wifi_status", "idle_among_text", answers(b"ok #idle\r\n", b"#V2.10\0junk", b"#SN0042"))
+write("fuzz_mirava_wifi_status", "busy", answers(b"#busy"))
+write("fuzz_mirava_wifi_status", "silent_after_status", answers(b"#idle", b"", b"#3.1.4", b"#SN0042"))
+write("fuzz_mirava_wifi_status", "long_status", answers(b"#" + b"x" * 150 + b"#idle", b"#3.1.4", b"#SN0042"))
