@@ -56,4 +56,20 @@ TEST(WandraPacketSequenceTest, APacketFromBeforeTheExpectedOffsetIsADuplicate)
     EXPECT_EQ(sequence.Check(DataAt(4 * kPayload), true), WandraPacketSequence::Verdict::Accept);
 }
 
+// Offsets are 32-bit counts on the wire: a stretch that crosses the top of the signed range goes
+// on at the machine's next offset, and a hole after it is asked for at that offset.
+TEST(WandraPacketSequenceTest, OffsetsGoOnAcrossTheTopOfTheSignedRange)
+{
+    for (const uint32_t first : {0x7FFFFFFFu, 0x80000000u - kPayload + 1, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(first);
+        WandraPacketSequence sequence;
+        sequence.Start();
+        ASSERT_EQ(sequence.Check(DataAt(first), false), WandraPacketSequence::Verdict::Accept);
+        const uint32_t next = first + kPayload;
+        ASSERT_EQ(sequence.Check(DataAt(next), true), WandraPacketSequence::Verdict::Accept);
+        ASSERT_EQ(sequence.Check(DataAt(next + 2 * kPayload), true), WandraPacketSequence::Verdict::Gap);
+        EXPECT_EQ(sequence.ClaimResume(), std::optional<int32_t>(static_cast<int32_t>(next + kPayload)));
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "shared/families/wandra/WandraFileGet.h"
 
+#include <algorithm>
 #include <charconv>
 
 bool WandraFileGet::Open(const std::string& path)
@@ -10,6 +11,7 @@ bool WandraFileGet::Open(const std::string& path)
     m_inQuotes = false;
     m_sizeText.clear();
     m_fileSize = 0;
+    m_stored = 0;
     m_output.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
     return m_output.is_open();
 }
@@ -27,8 +29,13 @@ WandraFileGet::Taken WandraFileGet::Take(const WandraPacket& packet)
     int start = WandraPacket::kOffsetPayloadStart;
     if (packet.HasOffset() && !m_headerParsed)
         start = ScanHeader(packet, start, end);
-    if (m_headerParsed && start < end)
-        m_output.write(reinterpret_cast<const char*>(packet.Data() + start), end - start);
+    if (m_headerParsed && start < end) {
+        // A device that sends more than its header announced does not get the excess stored.
+        const uint32_t room = m_fileSize - std::min(m_stored, m_fileSize);
+        const auto kept = static_cast<uint32_t>(std::min<uint32_t>(static_cast<uint32_t>(end - start), room));
+        m_output.write(reinterpret_cast<const char*>(packet.Data() + start), kept);
+        m_stored += kept;
+    }
     const bool written = m_headerParsed && m_output.good();
     if (packet.MoreFollow() && written) {
         if (packet.HasOffset() && packet.Offset() % 100 == 0)

@@ -45,4 +45,6 @@ private:
     bool m_inQuotes = false;
     std::string m_sizeText;
     uint32_t m_fileSize = 0;
+    // File bytes written so far; never more than m_fileSize.
+    uint32_t m_stored = 0;
 };

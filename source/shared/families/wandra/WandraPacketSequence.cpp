@@ -27,7 +27,8 @@ WandraPacketSequence::Verdict WandraPacketSequence::Check(const WandraPacket& pa
     }
     m_resumeSent = false;
     m_lastOffset = offset;
-    m_expectedOffset = offset + packet.OffsetPayloadLength();
+    // Offsets count on the wire in 32 bits: the next one wraps as the machine's does, never overflowing.
+    m_expectedOffset = static_cast<int32_t>(packet.Offset() + static_cast<uint32_t>(packet.OffsetPayloadLength()));
     return Verdict::Accept;
 }
 
