@@ -21,7 +21,7 @@ const std::vector<CommandHelp::Page> kPages = {
      "Prints 'auth: authenticated' on success; exit 4 when the bridge refuses, sends the\n"
      "service-unavailable notice or does not answer. The command that follows travels over the\n"
      "encrypted session; without one, the frames that arrive are printed until --wait passes quietly.\n"},
-    {"cut", "--device N (--path TEXT | --svg FILE) [--scale F] [--control] [--dry-run] [--timeout S] [--await S]",
+    {"cut", "--device N (--path TEXT | --svg FILE) [--scale F] [--print-and-cut] [--control] [--dry-run] [--timeout S] [--await S]",
      "cut path data or the outlines of an SVG file",
      "  --path TEXT   SVG path data (every command letter, relative or absolute, curves and arcs)\n"
      "  --svg FILE    the outlines of an SVG file (path, rect, line, polyline, polygon, circle,\n"
@@ -29,6 +29,8 @@ const std::vector<CommandHelp::Page> kPages = {
      "  --scale F     multiply every coordinate by F (default 1)\n"
      "  --control     take the lines pause, resume and stop from standard input while the cut runs\n"
      "  --dry-run     print the jobs' path text and connect to nothing\n"
+     "  --print-and-cut  send the print-and-cut machine's draw message (chosen by itself when --await\n"
+     "                sees a print-and-cut machine announced at the index)\n"
      "Each subpath is a job of its own; the tool prints 'job I/N: K segment(s)', each job's reports, and\n"
      "stops at the first job that fails (exit 1). The progress line counts the jobs ended.\n"
      "Default time-out 3600 s per job.\n"},
@@ -77,8 +79,9 @@ const std::vector<CommandHelp::Page> kPages = {
      "Asks for the held-back announcements, then prints everything until S seconds pass (default 10).\n"},
     {"sim", "--socket PATH [--timeout S] COMMAND...", "steer a bridge in simulation mode",
      "Sends each command line to the bridge's simulation control socket and prints the answers (whole\n"
-     "listings for vexa-record, vexa-firmware, brask-record and wandra-files). Exit 1 at the first\n"
-     "answer that is not ok, 3 when the socket cannot be reached, 5 when an answer does not come.\n"},
+     "listings for vexa-record, vexa-firmware, brask-record, wandra-files and mirava-record, -commands,\n"
+     "-parser, -pings and -files). Exit 1 at the first answer that is not ok, 3 when the socket cannot\n"
+     "be reached, 5 when an answer does not come.\n"},
     {"help", "[COMMAND]", "this overview, or the page of one command", ""},
 };
 

@@ -61,12 +61,15 @@ struct Options {
     bool secondGeneration = false;  // firmware: the second-generation cutter's image and reports
     bool dryRun = false;  // cut: print the jobs' path text, connect to nothing
     bool control = false; // cut: take pause/resume/stop lines from standard input while it runs
+    bool printAndCut = false;  // cut: the print-and-cut machine's draw message (also learnt from --await)
     bool progress = false;  // draw progress lines on standard error
     std::vector<std::string> positional;  // put, get: the two file names; send: the bytes; wifi-connect: the address
 };
 
 // The machine type --await waits for; commands that address no announced machine take no --await.
 constexpr int kNoAwait = -1;
+// --await of a cut: a serial cutter or a print-and-cut machine, whichever is announced there.
+constexpr int kAnyCutter = -2;
 
 struct Subcommand {
     const char* name;
@@ -255,7 +258,7 @@ int Cut(BodyChannel* channel, const Options& options)
         }
         // The job's lines go to standard output, which may share the terminal with the bar.
         progress.Clear();
-        auto payload = MachineMessages::Draw(text);
+        auto payload = options.printAndCut ? MachineMessages::PrintAndCutDraw(text) : MachineMessages::Draw(text);
         if (!payload) {
             std::fprintf(stderr, "zerith-client: job %zu is too long for one message\n", i + 1);
             return kFailed;
@@ -639,7 +642,8 @@ std::string FirmwareProblem(const Options& options) { return options.image.empty
 constexpr int kDesigner = Announcement::kHandheldDesignerType;
 
 const Subcommand kSubcommands[] = {
-    {"cut", true, 3600, CutProblem, [](BodyChannel& channel, const Options& options) { return Cut(&channel, options); }},
+    {"cut", true, 3600, CutProblem, [](BodyChannel& channel, const Options& options) { return Cut(&channel, options); },
+     0, kAnyCutter},
     {"pause", true, 60, nullptr, Pause},
     {"resume", true, 3600, nullptr, Resume},
     {"stop", true, 60, nullptr, Stop},
@@ -676,6 +680,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
         }
         if (option == "--second-generation") {
             options.secondGeneration = true;
+            continue;
+        }
+        if (option == "--print-and-cut") {
+            options.printAndCut = true;
             continue;
         }
         if (option == "--dry-run" || option == "--control") {
@@ -742,17 +750,28 @@ std::string Problem(const Subcommand& subcommand, const Options& options)
 
 const char* MachineName(int type)
 {
+    if (type == kAnyCutter)
+        return "cutter";
     return type == Announcement::kSerialCutterType ? "serial cutter" : "handheld designer";
 }
 
-// Asks for the held-back announcements and waits until the machine at the index is announced.
-int AwaitAnnouncement(BodyChannel& channel, const Subcommand& subcommand, const Options& options)
+// Asks for the held-back announcements and waits until the machine at the index is announced; a
+// cut learns there whether the machine is a print-and-cut machine.
+int AwaitAnnouncement(BodyChannel& channel, const Subcommand& subcommand, Options& options)
 {
     if (!channel.SendBody(clientframing::ControlBody("getPendingDevices")))
         return kLinkLost;
     const int status = Await(channel, options.device, options.awaitSeconds, [&](const Bytes& body) {
         auto announcement = Announcement::Parse(body.data(), body.size(), channel.Padded());
-        return announcement && announcement->IsAddedAt(options.device, static_cast<uint8_t>(subcommand.machineType));
+        if (!announcement)
+            return false;
+        if (subcommand.machineType != kAnyCutter)
+            return announcement->IsAddedAt(options.device, static_cast<uint8_t>(subcommand.machineType));
+        if (announcement->IsAddedAt(options.device, Announcement::kPrintAndCutType)) {
+            options.printAndCut = true;
+            return true;
+        }
+        return announcement->IsAddedAt(options.device, Announcement::kSerialCutterType);
     });
     if (status == kTimedOut)
         std::fprintf(stderr, "zerith-client: no %s announced at index %d within %g s\n",
@@ -760,7 +779,7 @@ int AwaitAnnouncement(BodyChannel& channel, const Subcommand& subcommand, const 
     return status;
 }
 
-int RunOver(const Subcommand& subcommand, BodyChannel& channel, const Options& options)
+int RunOver(const Subcommand& subcommand, BodyChannel& channel, Options options)
 {
     if (options.awaitSeconds > 0) {
         const int status = AwaitAnnouncement(channel, subcommand, options);

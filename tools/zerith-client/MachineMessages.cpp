@@ -2,6 +2,7 @@
 
 namespace {
 constexpr uint8_t kDraw = 0x40;
+constexpr uint32_t kPrintAndCutDraw = 72;
 constexpr uint8_t kFirmwareImage = 0x55;
 constexpr uint8_t kPause = 0x66;
 constexpr uint8_t kResume = 0x67;
@@ -35,6 +36,19 @@ std::optional<MachineMessages::Bytes> MachineMessages::LengthPrefixed(uint8_t co
 std::optional<MachineMessages::Bytes> MachineMessages::Draw(const std::string& pathText)
 {
     return LengthPrefixed(kDraw, reinterpret_cast<const uint8_t*>(pathText.data()), pathText.size());
+}
+
+std::optional<MachineMessages::Bytes> MachineMessages::PrintAndCutDraw(const std::string& pathText)
+{
+    if (pathText.size() > kMaxBodyLength - 9)
+        return std::nullopt;
+    Bytes body;
+    body.reserve(8 + pathText.size());
+    for (const uint32_t word : {kPrintAndCutDraw, static_cast<uint32_t>(pathText.size())})
+        for (int shift = 0; shift < 32; shift += 8)
+            body.push_back(static_cast<uint8_t>(word >> shift));
+    body.insert(body.end(), pathText.begin(), pathText.end());
+    return body;
 }
 
 MachineMessages::Bytes MachineMessages::Pause() { return ShortPacket(kPause); }

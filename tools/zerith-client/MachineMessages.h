@@ -18,6 +18,9 @@ public:
 
     // 0x00 0x40, the text's length as 32-bit little-endian, the text. Nothing when too long.
     static std::optional<Bytes> Draw(const std::string& pathText);
+    // The print-and-cut machine's draw message: code 72 and the text's count (32-bit little-endian),
+    // then the text.
+    static std::optional<Bytes> PrintAndCutDraw(const std::string& pathText);
     // Job control: the pause and resume words of the cutter family, and the write-only stop packet
     // that stops the cutting thread before it reaches the machine.
     static Bytes Pause();

@@ -19,6 +19,19 @@
 
 namespace {
 
+// The simulation commands that answer "ok N" and then N lines: the first word of the command line.
+bool IsListing(const std::string& commandLine)
+{
+    static const char* const kListings[] = {"vexa-record", "vexa-firmware", "brask-record", "wandra-files",
+                                            "mirava-record", "mirava-commands", "mirava-parser", "mirava-pings",
+                                            "mirava-files"};
+    const std::string word = commandLine.substr(0, commandLine.find(' '));
+    for (const char* listing : kListings)
+        if (word == listing)
+            return true;
+    return false;
+}
+
 using clientframing::Bytes;
 
 struct GlobalOptions {
@@ -247,8 +260,7 @@ int Simulation(int argc, char** argv)
             return kExitFailed;
         // A listing answers "ok N" and then N lines.
         const std::string command = argv[i];
-        if (command == "vexa-record" || command == "vexa-firmware" || command == "brask-record" ||
-            command == "wandra-files") {
+        if (IsListing(command)) {
             char* end = nullptr;
             const unsigned long lines = std::strtoul(answer->c_str() + 2, &end, 10);
             for (unsigned long line = 0; line < lines; ++line) {

@@ -118,6 +118,38 @@ TEST(MachineCommands, CutSendsOneJobPerSubpathAndWaitsForEachEnd)
     EXPECT_EQ(Text(received[1]), "M 5 5 L 6 6");
 }
 
+TEST(MachineCommands, CutTakesThePrintAndCutMachinesDrawMessageWhenAwaitSeesOneOrWhenAsked)
+{
+    // A print-and-cut announcement (text form) at index 7 among a serial cutter at index 5.
+    const Bytes printAndCutAdded = {0xFF, 'D', 7, 2, 2, 1, '1', '.', '0'};
+    const Bytes serialCutterAdded = {0xFF, 'D', 5, 1, 2, 20, 3, 1};
+    const std::string printAndCutJob = "48 00 00 00 0b 00 00 00 4d 20 30 20 30 20 4c 20 31 20 31";  // "M 0 0 L 1 1"
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string job;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"announced as print-and-cut", {"--await", "10"}, "07 " + printAndCutJob},
+             {"asked for", {"--print-and-cut"}, "07 " + printAndCutJob},
+             {"announced as serial cutter", {"--await", "10", "--device", "5"}, "05 00 40 0b 00 00 00 4d 20 30 20 30 20 4c 20 31 20 31"}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedBridge bridge([&](const Bytes& body) -> std::vector<Bytes> {
+            if (body[0] == 0xFF)
+                return {serialCutterAdded, printAndCutAdded, {0xFF, 'P'}};
+            Bytes end = kJobEndOk;
+            end[0] = body[0];
+            return {end};
+        });
+        std::vector<std::string> args = {"--device", "7", "--path", "M0 0 L1 1", "--timeout", "10"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(RunCommand("cut", bridge.Port(), args), 0);
+        const auto received = bridge.Received();
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(clientframing::Hex(received.back()), c.job);
+    }
+}
+
 TEST(MachineCommands, FailedJobEndsTheCut)
 {
     ScriptedBridge bridge([](const Bytes&) -> std::vector<Bytes> {
