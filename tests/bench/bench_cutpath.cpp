@@ -248,7 +248,7 @@ private:
 
 void PrintMemory(const char* what, const Memory& memory, const Memory& idle)
 {
-    std::printf("memory %s: RSS %.1f MB (idle %.1f, +%.2f), PSS %.1f MB (idle %.1f, +%.2f), private %.1f MB (idle %.1f, +%.2f)\n",
+    std::printf("figure: memory %s: RSS %.1f MB (idle %.1f, %+.2f), PSS %.1f MB (idle %.1f, %+.2f), private %.1f MB (idle %.1f, %+.2f)\n",
                 what, memory.rss, idle.rss, memory.rss - idle.rss, memory.pss, idle.pss, memory.pss - idle.pss,
                 memory.privateBytes, idle.privateBytes, memory.privateBytes - idle.privateBytes);
 }
@@ -289,7 +289,7 @@ void BM_CutPathEndToEnd(benchmark::State& state)
     }
     const double bridgeUs = bridgeSeconds * 1e6 / static_cast<double>(segments);
     const double baselineUs = baselineSeconds * 1e6 / static_cast<double>(segments);
-    std::printf("cut segment: bridge %.2f us CPU (daemon with its simulated cutter), baseline %.2f us (plain loop, "
+    std::printf("figure: cut segment: bridge %.2f us CPU (daemon with its simulated cutter), baseline %.2f us (plain loop, "
                 "same simulated cutter), ratio %.2f, bridge's own cost %.2f us\n",
                 bridgeUs, baselineUs, bridgeUs / baselineUs, bridgeUs - baselineUs);
     state.counters["bridge_us_per_segment"] = bridgeUs;
@@ -309,7 +309,7 @@ void BM_CutPathEndToEnd(benchmark::State& state)
             return;
         }
         const double seconds = ProcessCpuSeconds(daemon.Pid()) - before;
-        std::printf("large job %s: bridge %.2f us CPU per segment\n", name, seconds * 1e6 / kLargeJobSegments);
+        std::printf("figure: large job %s: bridge %.2f us CPU per segment\n", name, seconds * 1e6 / kLargeJobSegments);
         PrintMemory(name, ReadMemory(daemon.Pid()), idle);
     }
 }
