@@ -79,16 +79,16 @@ TEST_F(LinkFixture, NothingListensBeforeStartListening)
     EXPECT_FALSE(link.SendPlain(kPongBody.data(), static_cast<int>(kPongBody.size())));
 }
 
-TEST_F(LinkFixture, LargeWritesArriveInReadsOfAtMost1024Bytes)
+TEST_F(LinkFixture, LargeWritesArriveInReadsOfAtMostTheReceiveCapacity)
 {
     ASSERT_TRUE(m_link->StartListening());
     DesignClient client;
     ASSERT_TRUE(client.ConnectTo(m_link->ListeningPort()));
-    Bytes data(5000);
+    Bytes data(3 * AirLink::kReceiveCapacity + 5000);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i);
     ASSERT_TRUE(client.SendRaw(data));
-    ASSERT_TRUE(WaitFor([&] { return TotalRead() == 5000; }));
+    ASSERT_TRUE(WaitFor([&] { return TotalRead() == static_cast<int>(data.size()); }));
     for (int read : m_reads)
         EXPECT_LE(read, AirLink::kReceiveCapacity);
     // Receive copies only what fits but reports the whole read.
@@ -247,6 +247,31 @@ TEST_F(HandlerLinkTest, OnlyOneClientIsServedAtATime)
     const auto reply = second.Reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(clientframing::Hex(*reply), clientframing::Hex(kPong));
+}
+
+// A frame spread over several reads of the link, then many frames that share reads: each is framed
+// whole, so each ping is answered and nothing is taken for a framing error.
+TEST_F(HandlerLinkTest, FramesLargerThanAReadAndManyInOneReadArriveWhole)
+{
+    DesignClient client;
+    ASSERT_TRUE(client.ConnectTo(m_running.Port()));
+    // Arguments the handler ignores; none is the closing byte, so a frame cut short is seen.
+    Bytes arguments(3 * AirLink::kReceiveCapacity + 17);
+    for (size_t i = 0; i < arguments.size(); ++i)
+        arguments[i] = static_cast<uint8_t>(i % 251);
+    Bytes stream = clientframing::Frame(clientframing::ControlBody("ping", arguments));
+    const Bytes ping = clientframing::Frame(clientframing::ControlBody("ping"));
+    constexpr int kSmallPings = 3000;
+    for (int i = 0; i < kSmallPings; ++i)
+        stream.insert(stream.end(), ping.begin(), ping.end());
+    ASSERT_TRUE(client.SendRaw(stream));
+    for (int i = 0; i < kSmallPings + 1; ++i) {
+        const auto reply = client.Reply();
+        ASSERT_TRUE(reply) << "reply " << i;
+        ASSERT_EQ(clientframing::Hex(*reply), clientframing::Hex(kPong)) << "reply " << i;
+    }
+    EXPECT_EQ(m_running.Handler().ErrorCount(), 0);
+    EXPECT_TRUE(client.Ping());
 }
 
 TEST_F(HandlerLinkTest, DeviceDataForAnUnknownMachineIsDropped)

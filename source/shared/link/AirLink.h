@@ -28,7 +28,8 @@ public:
     using LinkSignal = boost::signals2::signal<void(std::shared_ptr<AirLink>)>;
 
     static const char* const s_address;
-    static constexpr int kReceiveCapacity = 1024;
+    // The most one read delivers. No peer sees it: the client's stream is cut into frames after it.
+    static constexpr int kReceiveCapacity = 64 * 1024;
     // How long a departing client may take to read the replies still queued for it.
     static constexpr std::chrono::milliseconds kDefaultFlushTimeout{5000};
 
@@ -64,6 +65,10 @@ public:
     // Copies at most capacity bytes of the last read and returns how many bytes that read delivered.
     // Valid only inside a handler of m_receiveSignal.
     int Receive(unsigned char* buffer, int capacity);
+    // The bytes of the last read in place, for a handler that takes them without a copy of its own.
+    // Valid only inside a handler of m_receiveSignal.
+    const unsigned char* ReceivedData() const { return m_receiveBuffer.data(); }
+    int ReceivedLength() const { return m_receivedLength; }
     // Frames the body and queues the frame for the client of the current connection, also after
     // the client shut its side down for writing; false when there is no connection or it was shut
     // down (a client over the bound of unread output is shut down and reported like one that left).
@@ -112,7 +117,8 @@ private:
     std::atomic<bool> m_socketActive{false};
     std::atomic<bool> m_listening{false};
 
-    // Written and read only on the connection thread.
-    std::array<unsigned char, kReceiveCapacity> m_receiveBuffer{};
+    // Written and read only on the connection thread. Left uninitialised, so that an idle link
+    // touches only the pages its reads have filled.
+    std::array<unsigned char, kReceiveCapacity> m_receiveBuffer;
     int m_receivedLength = 0;
 };
