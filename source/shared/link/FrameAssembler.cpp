@@ -24,25 +24,44 @@ FrameAssembler::Step FrameAssembler::Append(const unsigned char* data, size_t le
         if (announced < framecodec::kFrameOverhead)
             return Fail(Outcome::BadClosingByte, taken);
         try {
-            // Bounded by the frame bound; room not yet written costs no memory.
-            m_content.reserve(announced - framecodec::kLengthFieldSize);
+            // Bounded by the frame bound; the allocator leaves the room uninitialised, and room not
+            // yet written costs no memory.
+            m_content.resize(announced - framecodec::kLengthFieldSize);
         } catch (const std::bad_alloc&) {
             return Fail(Outcome::BadLength, taken);
         }
     }
 
-    const size_t missing = m_frameLength - framecodec::kLengthFieldSize - m_content.size();
-    const size_t now = std::min(missing, length - taken);
-    const size_t filled = m_content.size();
-    m_content.resize(filled + now);
-    std::memcpy(m_content.data() + filled, data + taken, now);
-    taken += now;
-    if (now < missing)
-        return {Outcome::NeedMore, taken, m_frameLength};
+    const size_t now = std::min(m_content.size() - m_filled, length - taken);
+    std::memcpy(m_content.data() + m_filled, data + taken, now);
+    return Filled(now, taken + now);
+}
+
+FrameAssembler::Room FrameAssembler::FreeTail()
+{
+    if (m_whole || m_frameLength == 0)
+        return {nullptr, 0};
+    return {m_content.data() + m_filled, m_content.size() - m_filled};
+}
+
+FrameAssembler::Step FrameAssembler::Landed(size_t count)
+{
+    const size_t room = FreeTail().length;
+    if (room == 0)
+        return {m_whole ? Outcome::Whole : Outcome::NeedMore, 0, m_frameLength};
+    const size_t now = std::min(count, room);
+    return Filled(now, now);
+}
+
+FrameAssembler::Step FrameAssembler::Filled(size_t count, size_t consumed)
+{
+    m_filled += count;
+    if (m_filled < m_content.size())
+        return {Outcome::NeedMore, consumed, m_frameLength};
     if (m_content.back() != framecodec::kClosingByte)
-        return Fail(Outcome::BadClosingByte, taken);
+        return Fail(Outcome::BadClosingByte, consumed);
     m_whole = true;
-    return {Outcome::Whole, taken, m_frameLength};
+    return {Outcome::Whole, consumed, m_frameLength};
 }
 
 FrameAssembler::Step FrameAssembler::Fail(Outcome fault, size_t consumed)
@@ -66,5 +85,6 @@ void FrameAssembler::Reset()
     FrameBytes().swap(m_content);
     m_lengthFieldFilled = 0;
     m_frameLength = 0;
+    m_filled = 0;
     m_whole = false;
 }

@@ -154,6 +154,11 @@ bool MessageHandler::StartLink()
     link->m_acceptSignal.connect([this](std::shared_ptr<AirLink> l) { AcceptZerith(std::move(l)); });
     link->m_receiveSignal.connect([this](std::shared_ptr<AirLink> l) { ReceiveZerith(std::move(l)); });
     link->m_socketResetSignal.connect([this](std::shared_ptr<AirLink> l) { SocketResetZerith(std::move(l)); });
+    // The body of a large frame is read straight into the frame, once its length is known.
+    link->SetReceiveTarget([this] {
+        const FrameAssembler::Room tail = m_assembler.FreeTail();
+        return AirLink::ReceiveTarget{tail.data, tail.length};
+    });
     std::atomic_store(&m_link, link);
     const bool listening = link->StartListening();
     // A copy started by the updater treats its client as authenticated and talks plain frames.
@@ -380,8 +385,12 @@ void MessageHandler::ReceiveZerith(std::shared_ptr<AirLink> link)
         return;
     if (m_stop)
         return;
-    // The bytes are framed where the link read them: they are copied only into their frame.
-    ProcessReceiveBuffer(link->ReceivedData(), link->ReceivedLength());
+    // The bytes are framed where the link read them: they are copied only into their frame, or were
+    // read into it already.
+    if (link->ReceivedIntoTarget())
+        HandleStep(m_assembler.Landed(static_cast<size_t>(link->ReceivedLength())));
+    else
+        ProcessReceiveBuffer(link->ReceivedData(), link->ReceivedLength());
     // The link reads the next bytes only when this returns: a full queue holds the client back.
     WaitForQueueSpace();
 }
@@ -437,27 +446,34 @@ void MessageHandler::ProcessReceiveBuffer(const unsigned char* data, int length)
         const FrameAssembler::Step step = m_assembler.Append(data, left);
         data += step.consumed;
         left -= step.consumed;
-        switch (step.outcome) {
-        case FrameAssembler::Outcome::NeedMore:
+        if (!HandleStep(step))
             return;
-        case FrameAssembler::Outcome::Whole:
-            QueueMessage(std::make_shared<Message>(m_assembler.TakeFrame(), false, m_session));
-            m_errorCount = 0;
-            break;
-        case FrameAssembler::Outcome::BadLength: {
-            static const framecodec::Bytes kNak = framecodec::ControlReply({'N', 'A', 'K'});
-            SendToClient(kNak.data(), static_cast<int>(kNak.size()));
-            CountFramingError();
-            return;
-        }
-        case FrameAssembler::Outcome::BadClosingByte:
-            // A frame of many MiB that went wrong at its very end.
-            if (step.frameLength > kOwnMappingThreshold)
-                ReturnFreedMemory();
-            CountFramingError();
-            return;
-        }
     }
+}
+
+bool MessageHandler::HandleStep(const FrameAssembler::Step& step)
+{
+    switch (step.outcome) {
+    case FrameAssembler::Outcome::NeedMore:
+        return false;
+    case FrameAssembler::Outcome::Whole:
+        QueueMessage(std::make_shared<Message>(m_assembler.TakeFrame(), false, m_session));
+        m_errorCount = 0;
+        return true;
+    case FrameAssembler::Outcome::BadLength: {
+        static const framecodec::Bytes kNak = framecodec::ControlReply({'N', 'A', 'K'});
+        SendToClient(kNak.data(), static_cast<int>(kNak.size()));
+        CountFramingError();
+        return false;
+    }
+    case FrameAssembler::Outcome::BadClosingByte:
+        // A frame of many MiB that went wrong at its very end.
+        if (step.frameLength > kOwnMappingThreshold)
+            ReturnFreedMemory();
+        CountFramingError();
+        return false;
+    }
+    return false;
 }
 
 void MessageHandler::CountFramingError()

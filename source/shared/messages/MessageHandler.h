@@ -131,6 +131,9 @@ private:
     void DispatchControl(const std::string& word, const unsigned char* arguments, int argumentLength);
     void SendReply(const std::string& name, const std::string& value);
     void CountFramingError();
+    // Acts on what the framer made of received bytes: queues a whole frame, answers or counts a
+    // fault. True when the rest of the read is to be framed.
+    bool HandleStep(const FrameAssembler::Step& step);
     // Lets go of a message taken off the queue, handing the memory of a large one back.
     void Release(std::shared_ptr<Message> message);
 

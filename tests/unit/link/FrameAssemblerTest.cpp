@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -40,9 +41,15 @@ struct Result {
     size_t consumed = 0;
 };
 
+// How the reader hands the assembler its bytes: always by Append, or, once a frame's length is
+// known, by reading straight into the frame's free tail (as the client link does for large frames)
+// and reporting them with Landed.
+enum class Reading { Appended, IntoFreeTail };
+
 // Feeds the stream in reads that end at the given offsets (and at its end), as the handler does:
-// whole frames are taken as they come, and a fault ends the stream.
-Result Assemble(const Bytes& stream, const std::vector<size_t>& cuts)
+// whole frames are taken as they come, and a fault ends the stream. A read into the free tail takes
+// no more than the frame lacks.
+Result Assemble(const Bytes& stream, const std::vector<size_t>& cuts, Reading reading = Reading::Appended)
 {
     FrameAssembler assembler;
     Result result;
@@ -51,7 +58,16 @@ Result Assemble(const Bytes& stream, const std::vector<size_t>& cuts)
     size_t at = 0;
     for (const size_t end : ends) {
         while (at < end) {
-            const auto step = assembler.Append(stream.data() + at, end - at);
+            const FrameAssembler::Room tail = assembler.FreeTail();
+            FrameAssembler::Step step{Outcome::NeedMore, 0, 0};
+            if (reading == Reading::IntoFreeTail && tail.length > 0) {
+                const size_t count = std::min(tail.length, end - at);
+                std::copy_n(stream.data() + at, count, tail.data);
+                step = assembler.Landed(count);
+                EXPECT_EQ(step.consumed, count);
+            } else {
+                step = assembler.Append(stream.data() + at, end - at);
+            }
             at += step.consumed;
             result.consumed = at;
             if (step.outcome == Outcome::Whole) {
@@ -59,12 +75,17 @@ Result Assemble(const Bytes& stream, const std::vector<size_t>& cuts)
             } else if (step.outcome != Outcome::NeedMore) {
                 result.fault = step.outcome;
                 return result;
-            } else {
+            } else if (reading == Reading::Appended) {
                 EXPECT_EQ(at, end) << "more is needed only once the read is used up";
             }
         }
     }
     return result;
+}
+
+const char* NameOf(Reading reading)
+{
+    return reading == Reading::Appended ? "Appended" : "IntoFreeTail";
 }
 
 Bytes Content(const Bytes& frame)
@@ -76,28 +97,34 @@ const Bytes kA = Frame({0x01, 'a', 'b'});
 const Bytes kB = Frame({0xFF, 0x00, 0x04, 'p', 'i', 'n', 'g'});
 const Bytes kSmallest{0x05, 0x00, 0x00, 0x00, 0xFF};
 
+class FrameAssemblerReadingTest : public testing::TestWithParam<Reading> {};
+
 // Every way of cutting three frames into two or three reads gives the same three frames.
-TEST(FrameAssemblerTest, SplitAtEveryByteBoundaryGivesTheSameFrames)
+TEST_P(FrameAssemblerReadingTest, SplitAtEveryByteBoundaryGivesTheSameFrames)
 {
     const Bytes stream = Concat({kA, kSmallest, kB});
     const std::vector<Bytes> expected{Content(kA), Content(kSmallest), Content(kB)};
     for (size_t first = 0; first <= stream.size(); ++first) {
         for (size_t second = first; second <= stream.size(); ++second) {
-            const Result result = Assemble(stream, {first, second});
+            const Result result = Assemble(stream, {first, second}, GetParam());
             EXPECT_EQ(result.frames, expected) << "reads end at " << first << " and " << second;
             EXPECT_EQ(result.fault, Outcome::NeedMore);
         }
     }
 }
 
-TEST(FrameAssemblerTest, OneByteAtATime)
+TEST_P(FrameAssemblerReadingTest, OneByteAtATime)
 {
     const Bytes stream = Concat({kB, kA});
     std::vector<size_t> cuts;
     for (size_t at = 1; at < stream.size(); ++at)
         cuts.push_back(at);
-    EXPECT_EQ(Assemble(stream, cuts).frames, (std::vector<Bytes>{Content(kB), Content(kA)}));
+    EXPECT_EQ(Assemble(stream, cuts, GetParam()).frames, (std::vector<Bytes>{Content(kB), Content(kA)}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Readings, FrameAssemblerReadingTest,
+                         testing::Values(Reading::Appended, Reading::IntoFreeTail),
+                         [](const testing::TestParamInfo<Reading>& info) { return NameOf(info.param); });
 
 struct StreamCase {
     const char* name;
@@ -108,12 +135,14 @@ struct StreamCase {
     size_t consumed;
 };
 
-class FrameAssemblerStreamTest : public testing::TestWithParam<StreamCase> {};
+class FrameAssemblerStreamTest : public testing::TestWithParam<std::tuple<StreamCase, Reading>> {};
 
+// In one read, or with each frame's body read into the frame itself: the same frames, fault and
+// bytes taken.
 TEST_P(FrameAssemblerStreamTest, InOneRead)
 {
-    const StreamCase& c = GetParam();
-    const Result result = Assemble(c.stream, {});
+    const StreamCase& c = std::get<0>(GetParam());
+    const Result result = Assemble(c.stream, {}, std::get<1>(GetParam()));
     EXPECT_EQ(result.frames, c.frames);
     EXPECT_EQ(result.fault, c.fault);
     EXPECT_EQ(result.consumed, c.consumed);
@@ -132,7 +161,7 @@ Bytes WithClosingByte(Bytes frame, unsigned char closing)
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, FrameAssemblerStreamTest,
-    testing::Values(
+    testing::Combine(testing::Values(
         StreamCase{"SeveralFrames", Concat({kA, kB, kSmallest}), {Content(kA), Content(kB), Content(kSmallest)},
                    Outcome::NeedMore, kA.size() + kB.size() + kSmallest.size()},
         StreamCase{"FrameAndAHalf", Concat({kA, Bytes(kB.begin(), kB.begin() + 6)}), {Content(kA)}, Outcome::NeedMore,
@@ -147,7 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Outcome::BadClosingByte, 4},
         StreamCase{"WrongClosingByte", Concat({kA, WithClosingByte(kB, 0x00), kA}), {Content(kA)},
                    Outcome::BadClosingByte, kA.size() + kB.size()}),
-    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+                     testing::Values(Reading::Appended, Reading::IntoFreeTail)),
+    [](const testing::TestParamInfo<std::tuple<StreamCase, Reading>>& info) {
+        return std::string(std::get<0>(info.param).name) + NameOf(std::get<1>(info.param));
+    });
 
 TEST(FrameAssemblerTest, AFaultDropsTheFrameAndTheNextStartsAfresh)
 {
@@ -183,6 +215,31 @@ TEST(FrameAssemblerTest, AWholeFrameNotYetTakenHoldsBackTheNext)
     EXPECT_EQ(again.consumed, 0u);
     EXPECT_EQ(Taken(assembler), Content(kA));
     EXPECT_TRUE(assembler.TakeFrame().empty()) << "a frame is handed out once";
+}
+
+// The free tail is the exact room the frame still lacks, and only while its length is known and it
+// is not yet whole; a reader that reports more than it was offered cannot push the frame past its
+// end.
+TEST(FrameAssemblerTest, TheFreeTailIsTheRoomTheFrameStillLacks)
+{
+    FrameAssembler assembler;
+    ASSERT_EQ(assembler.Append(kB.data(), 3).outcome, Outcome::NeedMore);
+    EXPECT_EQ(assembler.FreeTail().length, 0u) << "the length field is incomplete";
+
+    ASSERT_EQ(assembler.Append(kB.data() + 3, 3).outcome, Outcome::NeedMore);
+    const FrameAssembler::Room tail = assembler.FreeTail();
+    ASSERT_NE(tail.data, nullptr);
+    ASSERT_EQ(tail.length, kB.size() - 6);
+
+    Bytes rest(kB.begin() + 6, kB.end());
+    std::copy(rest.begin(), rest.end(), tail.data);
+    const auto step = assembler.Landed(tail.length + 100);
+    EXPECT_EQ(step.outcome, Outcome::Whole);
+    EXPECT_EQ(step.consumed, tail.length);
+    EXPECT_EQ(assembler.FreeTail().length, 0u) << "a whole frame takes nothing more";
+    EXPECT_EQ(assembler.Landed(5).consumed, 0u);
+    EXPECT_EQ(Taken(assembler), Content(kB));
+    EXPECT_EQ(assembler.FreeTail().length, 0u) << "the next frame's length is not known yet";
 }
 
 // A frame of several reads is assembled in one buffer of exactly its size (no doubling as it
