@@ -8,6 +8,11 @@ void KeepLargeBlocksApart()
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingThreshold));
 }
 
+void ShareAllocatorArenas()
+{
+    mallopt(M_ARENA_MAX, static_cast<int>(kAllocatorArenas));
+}
+
 void ReturnFreedMemory()
 {
     malloc_trim(0);

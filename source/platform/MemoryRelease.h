@@ -11,6 +11,13 @@
 constexpr std::size_t kOwnMappingThreshold = 1024 * 1024;
 void KeepLargeBlocksApart();
 
+// Called once at start, before the first thread. Left alone, glibc gives each thread that
+// allocates an arena of its own, and each keeps pages dirty while the bridge idles (a dozen
+// threads, most of which allocate rarely: about 12 KiB apiece). The main thread keeps the main
+// arena and the others share one; the per-thread caches still serve small blocks without a lock.
+constexpr std::size_t kAllocatorArenas = 2;
+void ShareAllocatorArenas();
+
 // Gives the free memory the allocator holds back to the system. Worth its cost only after
 // something large was freed: a frame above 1 MiB, a large job.
 void ReturnFreedMemory();

@@ -4,6 +4,7 @@
 #include "TestHandlerParts.h"
 #include "DesignClient.h"
 #include "RunningHandler.h"
+#include "shared/link/AirLink.h"
 
 #include <benchmark/benchmark.h>
 
@@ -135,19 +136,16 @@ void BM_DeviceFrameThroughLink(benchmark::State& state)
 }
 BENCHMARK(BM_DeviceFrameThroughLink)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The framer alone, fed in reads of 1024 bytes: its cost should grow linearly with the frame.
+// The framer alone, fed in reads as large as the link's: its cost should grow linearly with the frame.
 void BM_FramerOnly(benchmark::State& state)
 {
     Bytes data(static_cast<size_t>(state.range(0)), 0x5A);
     const Bytes frame = clientframing::Frame(clientframing::DeviceBody(7, data));
     for (auto _ : state) {
         auto handler = MakeTestHandler(true);
-        MessageHandler::SegmentList segments;
-        for (size_t at = 0; at < frame.size(); at += 1024) {
-            const size_t length = std::min<size_t>(1024, frame.size() - at);
-            segments.push_back(std::make_shared<BufferSegment>(frame.data() + at, static_cast<int>(length)));
-            handler->ProcessReceiveBuffer(segments);
-        }
+        constexpr size_t kRead = AirLink::kReceiveCapacity;
+        for (size_t at = 0; at < frame.size(); at += kRead)
+            handler->ProcessReceiveBuffer(frame.data() + at, static_cast<int>(std::min(kRead, frame.size() - at)));
         benchmark::DoNotOptimize(handler->TakeMessage());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));

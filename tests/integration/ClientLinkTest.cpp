@@ -79,20 +79,56 @@ TEST_F(LinkFixture, NothingListensBeforeStartListening)
     EXPECT_FALSE(link.SendPlain(kPongBody.data(), static_cast<int>(kPongBody.size())));
 }
 
-TEST_F(LinkFixture, LargeWritesArriveInReadsOfAtMost1024Bytes)
+TEST_F(LinkFixture, LargeWritesArriveInReadsOfAtMostTheReceiveCapacity)
 {
     ASSERT_TRUE(m_link->StartListening());
     DesignClient client;
     ASSERT_TRUE(client.ConnectTo(m_link->ListeningPort()));
-    Bytes data(5000);
+    Bytes data(3 * AirLink::kReceiveCapacity + 5000);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i);
     ASSERT_TRUE(client.SendRaw(data));
-    ASSERT_TRUE(WaitFor([&] { return TotalRead() == 5000; }));
+    ASSERT_TRUE(WaitFor([&] { return TotalRead() == static_cast<int>(data.size()); }));
     for (int read : m_reads)
         EXPECT_LE(read, AirLink::kReceiveCapacity);
     // Receive copies only what fits but reports the whole read.
     EXPECT_GT(m_reads.front(), 10);
+    EXPECT_EQ(Bytes(m_received.begin(), m_received.begin() + 10), Bytes(data.begin(), data.begin() + 10));
+}
+
+// A listener may offer memory for the next read (the rest of a large frame): reads go there while
+// the offer is at least as large as the link's buffer, in order and at the place offered, and other
+// listeners still see each read through Receive; a smaller offer is passed over for the buffer.
+TEST_F(LinkFixture, ReadsGoToAnOfferedTargetAsLargeAsTheBuffer)
+{
+    const size_t bufferSize = AirLink::kReceiveCapacity;
+    Bytes target(3 * bufferSize);
+    // Touched on the connection thread only, until Close has ended it.
+    size_t filled = 0;
+    bool misplaced = false;
+    m_link->SetReceiveTarget([&] { return AirLink::ReceiveTarget{target.data() + filled, target.size() - filled}; });
+    m_link->m_receiveSignal.connect([&](std::shared_ptr<AirLink> link) {
+        if (link->ReceivedIntoTarget()) {
+            misplaced = misplaced || link->ReceivedData() != target.data() + filled;
+            filled += static_cast<size_t>(link->ReceivedLength());
+        }
+    });
+    ASSERT_TRUE(m_link->StartListening());
+    DesignClient client;
+    ASSERT_TRUE(client.ConnectTo(m_link->ListeningPort()));
+    // No byte is 0, so a byte written past what was reported would show.
+    Bytes data(target.size() + 5000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i % 251 + 1);
+    ASSERT_TRUE(client.SendRaw(data));
+    ASSERT_TRUE(WaitFor([&] { return TotalRead() == static_cast<int>(data.size()); }));
+    m_link->Close();
+
+    EXPECT_FALSE(misplaced);
+    EXPECT_GT(filled, target.size() - bufferSize) << "offers as large as the buffer are used";
+    EXPECT_LE(filled, target.size());
+    EXPECT_EQ(Bytes(target.begin(), target.begin() + filled), Bytes(data.begin(), data.begin() + filled));
+    EXPECT_EQ(Bytes(target.begin() + filled, target.end()), Bytes(target.size() - filled, 0));
     EXPECT_EQ(Bytes(m_received.begin(), m_received.begin() + 10), Bytes(data.begin(), data.begin() + 10));
 }
 
@@ -247,6 +283,46 @@ TEST_F(HandlerLinkTest, OnlyOneClientIsServedAtATime)
     const auto reply = second.Reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(clientframing::Hex(*reply), clientframing::Hex(kPong));
+}
+
+// A frame spread over several reads of the link, then many frames that share reads: each is framed
+// whole, so each ping is answered and nothing is taken for a framing error.
+TEST_F(HandlerLinkTest, FramesLargerThanAReadAndManyInOneReadArriveWhole)
+{
+    DesignClient client;
+    ASSERT_TRUE(client.ConnectTo(m_running.Port()));
+    // Arguments the handler ignores; none is the closing byte, so a frame cut short is seen.
+    Bytes arguments(3 * AirLink::kReceiveCapacity + 17);
+    for (size_t i = 0; i < arguments.size(); ++i)
+        arguments[i] = static_cast<uint8_t>(i % 251);
+    Bytes stream = clientframing::Frame(clientframing::ControlBody("ping", arguments));
+    const Bytes ping = clientframing::Frame(clientframing::ControlBody("ping"));
+    constexpr int kSmallPings = 3000;
+    for (int i = 0; i < kSmallPings; ++i)
+        stream.insert(stream.end(), ping.begin(), ping.end());
+    ASSERT_TRUE(client.SendRaw(stream));
+    for (int i = 0; i < kSmallPings + 1; ++i) {
+        const auto reply = client.Reply();
+        ASSERT_TRUE(reply) << "reply " << i;
+        ASSERT_EQ(clientframing::Hex(*reply), clientframing::Hex(kPong)) << "reply " << i;
+    }
+    EXPECT_EQ(m_running.Handler().ErrorCount(), 0);
+    EXPECT_TRUE(client.Ping());
+}
+
+// A frame of several reads whose last byte is not the closing byte is a framing error, also when
+// its body was read straight into it: after three bad lengths, it is the fourth error in a row.
+TEST_F(HandlerLinkTest, ALargeFrameWithoutItsClosingByteIsAFramingError)
+{
+    DesignClient client;
+    ASSERT_TRUE(client.ConnectTo(m_running.Port()));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(client.SendRaw({0x00, 0x00, 0x00, 0x00}) && client.Reply());
+    Bytes frame = clientframing::Frame(clientframing::ControlBody("ping", Bytes(3 * AirLink::kReceiveCapacity, 'x')));
+    frame.back() = 0x00;
+    ASSERT_TRUE(client.SendRaw(frame));
+    EXPECT_TRUE(client.WaitForClose(10s));
+    EXPECT_TRUE(m_running.WaitForMainLoopEnd(10s));
 }
 
 TEST_F(HandlerLinkTest, DeviceDataForAnUnknownMachineIsDropped)

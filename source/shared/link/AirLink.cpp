@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 using boost::asio::ip::tcp;
@@ -209,15 +210,26 @@ void AirLink::StartCommandThread()
     // Set before the thread starts, so that the accept handler that waits for it cannot miss it
     // even if the connection fails at once.
     m_socketActive = true;
-    m_commandThread = std::thread(&AirLink::CommandThreadProc, this, m_connection);
+    m_commandThread = std::thread(&AirLink::CommandThreadProc, this, m_connection, m_receiveTargetSource);
 }
 
-void AirLink::CommandThreadProc(std::shared_ptr<LinkConnection> connection)
+void AirLink::SetReceiveTarget(ReceiveTargetSource source)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_receiveTargetSource = std::move(source);
+}
+
+void AirLink::CommandThreadProc(std::shared_ptr<LinkConnection> connection, ReceiveTargetSource targetSource)
 {
     // Keep the link alive for as long as this thread runs, even if its owner lets go of it.
     const auto self = SharedThis();
     while (m_socketActive) {
-        const int received = connection->Read(m_receiveBuffer.data(), m_receiveBuffer.size());
+        const ReceiveTarget target = targetSource ? targetSource() : ReceiveTarget{};
+        const bool intoTarget = target.data != nullptr && target.capacity >= m_receiveBuffer.size();
+        unsigned char* const into = intoTarget ? target.data : m_receiveBuffer.data();
+        // A read's count is an int for the listeners.
+        const size_t capacity = intoTarget ? std::min<size_t>(target.capacity, INT_MAX) : m_receiveBuffer.size();
+        const int received = connection->Read(into, capacity);
         if (received <= 0) {
             // End of stream (also a client that only shut down its sending side) or a failure: the
             // client sends nothing more. The connection itself stays until AcceptNextClient or
@@ -227,7 +239,9 @@ void AirLink::CommandThreadProc(std::shared_ptr<LinkConnection> connection)
                 m_socketResetSignal(self);
             return;
         }
+        m_receivedData = into;
         m_receivedLength = received;
+        m_receivedIntoTarget = intoTarget;
         m_receiveSignal(self);
     }
 }
@@ -235,7 +249,7 @@ void AirLink::CommandThreadProc(std::shared_ptr<LinkConnection> connection)
 int AirLink::Receive(unsigned char* buffer, int capacity)
 {
     if (buffer != nullptr && capacity > 0)
-        std::memcpy(buffer, m_receiveBuffer.data(), static_cast<size_t>(std::min(capacity, m_receivedLength)));
+        std::memcpy(buffer, m_receivedData, static_cast<size_t>(std::min(capacity, m_receivedLength)));
     return m_receivedLength;
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,7 +29,16 @@ public:
     using LinkSignal = boost::signals2::signal<void(std::shared_ptr<AirLink>)>;
 
     static const char* const s_address;
-    static constexpr int kReceiveCapacity = 1024;
+    // The most one read into the link's own buffer delivers. No peer sees it: the client's stream is
+    // cut into frames after it.
+    static constexpr int kReceiveCapacity = 64 * 1024;
+    // Memory a listener offers for the next read, e.g. the rest of a large frame it is assembling.
+    struct ReceiveTarget {
+        unsigned char* data = nullptr;
+        size_t capacity = 0;
+    };
+    // Asked on the connection thread before each read.
+    using ReceiveTargetSource = std::function<ReceiveTarget()>;
     // How long a departing client may take to read the replies still queued for it.
     static constexpr std::chrono::milliseconds kDefaultFlushTimeout{5000};
 
@@ -61,9 +71,20 @@ public:
     void SetOutgoingLimit(size_t bytes) { m_outgoingLimit = bytes; }
     void SetFlushTimeout(std::chrono::milliseconds timeout) { m_flushTimeout = timeout; }
 
+    // Set before StartListening. Each read goes to the target the source offers when that target is
+    // at least as large as the link's own buffer (a smaller one would only split what one read
+    // into the buffer takes), else to the buffer. Whoever offers a target must keep it valid until
+    // the read into it is reported or the stream has ended.
+    void SetReceiveTarget(ReceiveTargetSource source);
     // Copies at most capacity bytes of the last read and returns how many bytes that read delivered.
     // Valid only inside a handler of m_receiveSignal.
     int Receive(unsigned char* buffer, int capacity);
+    // The bytes of the last read where they landed, for a handler that takes them without a copy
+    // of its own. Valid only inside a handler of m_receiveSignal.
+    const unsigned char* ReceivedData() const { return m_receivedData; }
+    int ReceivedLength() const { return m_receivedLength; }
+    // True when the last read went to the offered target rather than to the link's own buffer.
+    bool ReceivedIntoTarget() const { return m_receivedIntoTarget; }
     // Frames the body and queues the frame for the client of the current connection, also after
     // the client shut its side down for writing; false when there is no connection or it was shut
     // down (a client over the bound of unread output is shut down and reported like one that left).
@@ -87,7 +108,7 @@ private:
     bool OpenListener();
     void ArmAccept();
     void AcceptProc(const boost::system::error_code& error);
-    void CommandThreadProc(std::shared_ptr<LinkConnection> connection);
+    void CommandThreadProc(std::shared_ptr<LinkConnection> connection, ReceiveTargetSource targetSource);
     void localioServiceRun(std::shared_ptr<boost::asio::io_context> ioService);
     std::shared_ptr<LinkConnection> Connection() const;
     bool QueueFrame(const std::vector<unsigned char>& frame);
@@ -108,11 +129,15 @@ private:
     std::shared_ptr<LinkConnection> m_connection;
     std::thread m_ioThread;
     std::thread m_commandThread;
+    ReceiveTargetSource m_receiveTargetSource;
 
     std::atomic<bool> m_socketActive{false};
     std::atomic<bool> m_listening{false};
 
-    // Written and read only on the connection thread.
-    std::array<unsigned char, kReceiveCapacity> m_receiveBuffer{};
+    // Written and read only on the connection thread. Left uninitialised, so that an idle link
+    // touches only the pages its reads have filled.
+    std::array<unsigned char, kReceiveCapacity> m_receiveBuffer;
+    const unsigned char* m_receivedData = m_receiveBuffer.data();
     int m_receivedLength = 0;
+    bool m_receivedIntoTarget = false;
 };

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "shared/common/Sharable.h"
+#include "shared/link/FrameAllocator.h"
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 // One framed message waiting for dispatch: for a client frame, the frame without its length field
 // (the body followed by the closing byte); for a device's command, the bytes it queued. A client's
@@ -13,6 +13,8 @@
 class Message : public Sharable<Message> {
 public:
     Message(const unsigned char* data, int length, bool internal, uint64_t session = 0);
+    // Takes the bytes over without copying them (a frame assembled by FrameAssembler).
+    Message(FrameBytes data, bool internal, uint64_t session = 0);
     // The marker that ends a client session.
     static std::shared_ptr<Message> SessionEnd(uint64_t session);
 
@@ -25,7 +27,7 @@ public:
     bool EndsSession() const { return m_endsSession; }
 
 private:
-    std::vector<unsigned char> m_data;
+    FrameBytes m_data;
     bool m_internal;
     uint64_t m_session;
     bool m_endsSession = false;

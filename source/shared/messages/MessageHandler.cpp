@@ -1,5 +1,6 @@
 #include "shared/messages/MessageHandler.h"
 
+#include "platform/MemoryRelease.h"
 #include "platform/Sleeper.h"
 #include "shared/common/BridgeLog.h"
 #include "shared/devices/DeviceManager.h"
@@ -153,6 +154,11 @@ bool MessageHandler::StartLink()
     link->m_acceptSignal.connect([this](std::shared_ptr<AirLink> l) { AcceptZerith(std::move(l)); });
     link->m_receiveSignal.connect([this](std::shared_ptr<AirLink> l) { ReceiveZerith(std::move(l)); });
     link->m_socketResetSignal.connect([this](std::shared_ptr<AirLink> l) { SocketResetZerith(std::move(l)); });
+    // The body of a large frame is read straight into the frame, once its length is known.
+    link->SetReceiveTarget([this] {
+        const FrameAssembler::Room tail = m_assembler.FreeTail();
+        return AirLink::ReceiveTarget{tail.data, tail.length};
+    });
     std::atomic_store(&m_link, link);
     const bool listening = link->StartListening();
     // A copy started by the updater treats its client as authenticated and talks plain frames.
@@ -183,17 +189,24 @@ void MessageHandler::MainLoop()
             continue;
         }
         // A client message never outlives its session (the end marker follows it), but a message
-        // from another session must not be answered in this one.
-        if (!message->Internal() && message->Session() != m_session)
-            continue;
-        // Nobody is left to hear the answers of a client that cannot be written to any more.
-        if (!message->Internal()) {
-            const auto link = Link();
-            if (link && link->ClientLost())
-                continue;
-        }
-        ProcessMessage(message->Data(), message->Length(), message->Internal());
+        // from another session must not be answered in this one; nor is one answered when nobody is
+        // left to hear it, because its client can no longer be written to.
+        const auto link = Link();
+        const bool answerable =
+            message->Internal() || (message->Session() == m_session && !(link && link->ClientLost()));
+        if (answerable)
+            ProcessMessage(message->Data(), message->Length(), message->Internal());
+        Release(std::move(message));
     }
+}
+
+void MessageHandler::Release(std::shared_ptr<Message> message)
+{
+    const bool large = static_cast<size_t>(message->Length()) > kOwnMappingThreshold;
+    // The queue has let go of it already: this is the last reference.
+    message.reset();
+    if (large)
+        ReturnFreedMemory();
 }
 
 void MessageHandler::Shutdown()
@@ -371,12 +384,14 @@ void MessageHandler::ReceiveZerith(std::shared_ptr<AirLink> link)
 {
     if (!link)
         return;
-    const int received = link->Receive(m_receiveBuffer, static_cast<int>(sizeof m_receiveBuffer));
-    if (m_stop || received <= 0)
+    if (m_stop)
         return;
-    const int kept = received < static_cast<int>(sizeof m_receiveBuffer) ? received : static_cast<int>(sizeof m_receiveBuffer);
-    m_receiveSegments.push_back(std::make_shared<BufferSegment>(m_receiveBuffer, kept));
-    ProcessReceiveBuffer(m_receiveSegments);
+    // The bytes are framed where the link read them: they are copied only into their frame, or were
+    // read into it already.
+    if (link->ReceivedIntoTarget())
+        HandleStep(m_assembler.Landed(static_cast<size_t>(link->ReceivedLength())));
+    else
+        ProcessReceiveBuffer(link->ReceivedData(), link->ReceivedLength());
     // The link reads the next bytes only when this returns: a full queue holds the client back.
     WaitForQueueSpace();
 }
@@ -402,7 +417,10 @@ void MessageHandler::EndSession(uint64_t session)
     }
     // The connection thread has ended with the client's stream, and the next one starts only after
     // AcceptNextClient below: the framing state is free to reset.
-    m_receiveSegments.clear();
+    const bool largeFrameDropped = m_assembler.FrameLength() > kOwnMappingThreshold;
+    m_assembler.Reset();
+    if (largeFrameDropped)
+        ReturnFreedMemory();
     m_errorCount = 0;
     // Machines met from now on wait for the next client's authentication, and the secure links
     // set up with this client's credentials are set up again for the next one.
@@ -421,51 +439,43 @@ void MessageHandler::EndSession(uint64_t session)
     }
 }
 
-void MessageHandler::ProcessReceiveBuffer(SegmentList& segments)
+void MessageHandler::ProcessReceiveBuffer(const unsigned char* data, int length)
 {
-    if (segments.empty())
+    if (data == nullptr || length <= 0)
         return;
-    const std::shared_ptr<BufferSegment> buffer = segments.front();
-    segments.pop_front();
-    while (!segments.empty()) {
-        buffer->CoalesceSegments(segments.front());
-        segments.pop_front();
+    size_t left = static_cast<size_t>(length);
+    while (left > 0) {
+        const FrameAssembler::Step step = m_assembler.Append(data, left);
+        data += step.consumed;
+        left -= step.consumed;
+        if (!HandleStep(step))
+            return;
     }
+}
 
-    for (;;) {
-        const int available = buffer->SegmentLen();
-        const unsigned char* frame = buffer->SegmentPtr();
-        const framecodec::Cut cut = framecodec::CutFrame(frame, static_cast<size_t>(available));
-        if (cut.kind == framecodec::Cut::Kind::BadLength) {
-            static const framecodec::Bytes kNak = framecodec::ControlReply({'N', 'A', 'K'});
-            SendToClient(kNak.data(), static_cast<int>(kNak.size()));
-            CountFramingError();
-            return;
-        }
-        if (cut.kind == framecodec::Cut::Kind::BadClosingByte) {
-            CountFramingError();
-            return;
-        }
-        if (cut.kind == framecodec::Cut::Kind::Incomplete) {
-            buffer->FreeUsedSegment();
-            // The length is bounded above, and room that is reserved but not yet filled costs no
-            // memory, so the frame is assembled in one buffer without repeated copying.
-            buffer->Reserve(static_cast<int>(cut.length));
-            if (available > 0)
-                segments.push_front(buffer);
-            return;
-        }
-        const int length = static_cast<int>(cut.length);
-        constexpr int kLengthField = static_cast<int>(framecodec::kLengthFieldSize);
-        auto message = std::make_shared<Message>(frame + kLengthField, length - kLengthField, false, m_session);
-        const bool more = available > length;
-        if (more)
-            buffer->IncrementSegmentPtr(length);
-        QueueMessage(std::move(message));
+bool MessageHandler::HandleStep(const FrameAssembler::Step& step)
+{
+    switch (step.outcome) {
+    case FrameAssembler::Outcome::NeedMore:
+        return false;
+    case FrameAssembler::Outcome::Whole:
+        QueueMessage(std::make_shared<Message>(m_assembler.TakeFrame(), false, m_session));
         m_errorCount = 0;
-        if (!more)
-            return;
+        return true;
+    case FrameAssembler::Outcome::BadLength: {
+        static const framecodec::Bytes kNak = framecodec::ControlReply({'N', 'A', 'K'});
+        SendToClient(kNak.data(), static_cast<int>(kNak.size()));
+        CountFramingError();
+        return false;
     }
+    case FrameAssembler::Outcome::BadClosingByte:
+        // A frame of many MiB that went wrong at its very end.
+        if (step.frameLength > kOwnMappingThreshold)
+            ReturnFreedMemory();
+        CountFramingError();
+        return false;
+    }
+    return false;
 }
 
 void MessageHandler::CountFramingError()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shared/common/Sharable.h"
-#include "shared/link/BufferSegment.h"
+#include "shared/link/FrameAssembler.h"
 #include "shared/link/Message.h"
 
 #include <boost/signals2/connection.hpp>
@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,8 +30,6 @@ class Server;
 // dispatches them one at a time on the main thread. It also forwards machine data to the client.
 class MessageHandler : public Sharable<MessageHandler> {
 public:
-    using SegmentList = std::list<std::shared_ptr<BufferSegment>>;
-
     // While the client's queued messages hold this many bytes or more, the link reads no more from
     // the client (nothing is dropped: the client's writes wait). The queue may go over the bound by
     // the frame that reached it.
@@ -73,8 +70,9 @@ public:
     void AddInternalCommand(const unsigned char* data, int length);
     // Dispatches one message: its body followed by the closing byte.
     void ProcessMessage(const unsigned char* data, int length, bool internal);
-    // Cuts the buffered bytes into messages and queues them; keeps the tail of an incomplete frame.
-    void ProcessReceiveBuffer(SegmentList& segments);
+    // Cuts the bytes of one read into messages and queues them; keeps the start of an incomplete
+    // frame for the next read. After a framing error the rest of the read is dropped.
+    void ProcessReceiveBuffer(const unsigned char* data, int length);
     // Sends a control reply (what follows the control marker, kind letter first), always plain.
     void SendBridgeMessage(const unsigned char* reply, int length);
     // Sends a body to the client: the link encrypts it while the session encryption is in force
@@ -133,6 +131,11 @@ private:
     void DispatchControl(const std::string& word, const unsigned char* arguments, int argumentLength);
     void SendReply(const std::string& name, const std::string& value);
     void CountFramingError();
+    // Acts on what the framer made of received bytes: queues a whole frame, answers or counts a
+    // fault. True when the rest of the read is to be framed.
+    bool HandleStep(const FrameAssembler::Step& step);
+    // Lets go of a message taken off the queue, handing the memory of a large one back.
+    void Release(std::shared_ptr<Message> message);
 
     // Guards m_messageQueue, its byte count and the stop flag's transitions the main loop waits for.
     mutable std::mutex m_queueMutex;
@@ -152,8 +155,7 @@ private:
 
     // Framing state: touched only on the link's connection thread.
     std::atomic<int> m_errorCount{0};
-    SegmentList m_receiveSegments;
-    unsigned char m_receiveBuffer[1024];
+    FrameAssembler m_assembler;
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_authenticated{false};

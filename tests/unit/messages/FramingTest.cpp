@@ -54,12 +54,8 @@ TEST_P(FramingTest, QueuesWholeFramesInOrder)
 {
     const FramingCase& c = GetParam();
     auto handler = MakeTestHandler(true);
-    MessageHandler::SegmentList segments;
-    for (const auto& read : c.reads) {
-        segments.push_back(std::make_shared<BufferSegment>(read.data(), static_cast<int>(read.size())));
-        handler->ProcessReceiveBuffer(segments);
-        EXPECT_LE(segments.size(), 1u) << "at most the tail of one frame stays buffered";
-    }
+    for (const auto& read : c.reads)
+        handler->ProcessReceiveBuffer(read.data(), static_cast<int>(read.size()));
     std::vector<Bytes> queued;
     while (auto message = handler->TakeMessage()) {
         EXPECT_FALSE(message->Internal());
@@ -106,17 +102,15 @@ TEST(FramingLargeFrameTest, FrameAssembledFromManySmallReads)
     body[0] = 0x03;
     const Bytes frame = Concat({kB, Frame(body)});
     auto handler = MakeTestHandler(true);
-    MessageHandler::SegmentList segments;
     for (size_t at = 0; at < frame.size(); at += 1024) {
         const size_t end = std::min(frame.size(), at + 1024);
-        segments.push_back(std::make_shared<BufferSegment>(frame.data() + at, static_cast<int>(end - at)));
-        handler->ProcessReceiveBuffer(segments);
+        handler->ProcessReceiveBuffer(frame.data() + at, static_cast<int>(end - at));
     }
     auto first = handler->TakeMessage();
     auto second = handler->TakeMessage();
     ASSERT_TRUE(first && second);
     EXPECT_EQ(Bytes(second->Data(), second->Data() + second->Length()), Content(Frame(body)));
-    EXPECT_TRUE(segments.empty());
+    EXPECT_FALSE(handler->TakeMessage());
 }
 
 TEST(InternalCommandTest, DropsTheLengthFieldAndMarksTheMessageInternal)

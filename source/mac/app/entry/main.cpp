@@ -18,6 +18,7 @@ int main(int argc, char** argv)
         return kUsageExitStatus;
     }
     KeepLargeBlocksApart();
+    ShareAllocatorArenas();
     // A client that vanishes mid-write must cost a failed send, not the process.
     signal(SIGPIPE, SIG_IGN);
     // Before the first thread starts, so that every thread inherits the mask and the termination
