@@ -276,6 +276,6 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto& line : Summary())
-        std::printf("%s\n", line.c_str());
+        std::printf("figure: %s\n", line.c_str());
     return 0;
 }
