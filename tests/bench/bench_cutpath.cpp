@@ -7,6 +7,7 @@
 // segment it enciphers one cut command, seals it in the secure envelope, writes it a byte at a time
 // (as the machine takes it) and reads and opens the sealed answer. What the daemon spends beyond
 // the baseline is the bridge's own cost: client link, parsing, job control and the cutting thread.
+#include "ProcessMemory.h"
 #include "ServiceSimulator.h"
 #include "SessionClient.h"
 #include "SimulatedBridge.h"
@@ -39,34 +40,7 @@ constexpr uint8_t kIndex = 0;
 constexpr int kCpuSegments = 100000;
 constexpr int kLargeJobSegments = 1 << 20;
 
-struct Memory {
-    double rss = 0;
-    double pss = 0;
-    double privateBytes = 0;
-};
-
-// From /proc/PID/smaps_rollup, in MB.
-Memory ReadMemory(int pid)
-{
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    Memory memory;
-    // The first line names the address range the figures cover; each other line is "Name: N kB".
-    for (std::string line; std::getline(rollup, line);) {
-        std::istringstream fields(line);
-        std::string name;
-        double kilobytes = 0;
-        if (!(fields >> name >> kilobytes))
-            continue;
-        const double megabytes = kilobytes / 1024.0;
-        if (name == "Rss:")
-            memory.rss = megabytes;
-        else if (name == "Pss:")
-            memory.pss = megabytes;
-        else if (name == "Private_Clean:" || name == "Private_Dirty:")
-            memory.privateBytes += megabytes;
-    }
-    return memory;
-}
+using Memory = ProcessMemory;
 
 // utime + stime of a process, in seconds.
 double ProcessCpuSeconds(int pid)
@@ -300,7 +274,7 @@ void BM_CutPathEndToEnd(benchmark::State& state)
         state.SkipWithError("the cutter's record cannot be emptied");
         return;
     }
-    const Memory idle = ReadMemory(daemon.Pid());
+    const Memory idle = ProcessMemory::Of(daemon.Pid());
     for (const auto& [name, path] : {std::pair<const char*, std::string>{"after 1,048,576 line segments", LineJob(kLargeJobSegments)},
                                      {"after 1,048,576 curve segments", CurveJob(kLargeJobSegments)}}) {
         const double before = ProcessCpuSeconds(daemon.Pid());
@@ -310,7 +284,7 @@ void BM_CutPathEndToEnd(benchmark::State& state)
         }
         const double seconds = ProcessCpuSeconds(daemon.Pid()) - before;
         std::printf("figure: large job %s: bridge %.2f us CPU per segment\n", name, seconds * 1e6 / kLargeJobSegments);
-        PrintMemory(name, ReadMemory(daemon.Pid()), idle);
+        PrintMemory(name, ProcessMemory::Of(daemon.Pid()), idle);
     }
 }
 BENCHMARK(BM_CutPathEndToEnd)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();

@@ -7,6 +7,7 @@
 #include "BridgeLauncher.h"
 #include "DesignClient.h"
 #include "LoopbackListener.h"
+#include "ProcessMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,8 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,39 +201,13 @@ void BM_Frame16MiB(benchmark::State& state)
 }
 BENCHMARK(BM_Frame16MiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The daemon's memory from /proc/<pid>/smaps_rollup, in kB.
-struct Memory {
-    long rss = 0;
-    long pss = 0;
-    long privateBytes = 0;
-};
-
-Memory ReadMemory(int pid)
-{
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    Memory memory;
-    std::string line;
-    while (std::getline(rollup, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        long kilobytes = 0;
-        fields >> name >> kilobytes;
-        if (name == "Rss:")
-            memory.rss = kilobytes;
-        else if (name == "Pss:")
-            memory.pss = kilobytes;
-        else if (name == "Private_Clean:" || name == "Private_Dirty:")
-            memory.privateBytes += kilobytes;
-    }
-    return memory;
-}
+using Memory = ProcessMemory;
 
 std::string Describe(const char* when, const Memory& memory, const Memory& idle)
 {
     return Format("memory %s: RSS %.1f MB (%+.1f), PSS %.1f MB (%+.1f), private %.1f MB (%+.1f) beside idle", when,
-                  memory.rss / 1024.0, (memory.rss - idle.rss) / 1024.0, memory.pss / 1024.0,
-                  (memory.pss - idle.pss) / 1024.0, memory.privateBytes / 1024.0,
-                  (memory.privateBytes - idle.privateBytes) / 1024.0);
+                  memory.rss, memory.rss - idle.rss, memory.pss, memory.pss - idle.pss, memory.privateBytes,
+                  memory.privateBytes - idle.privateBytes);
 }
 
 void BM_MemoryAfter16MiBFrames(benchmark::State& state)
@@ -244,7 +217,7 @@ void BM_MemoryAfter16MiBFrames(benchmark::State& state)
         state.SkipWithError("daemon did not start");
         return;
     }
-    const Memory idle = ReadMemory(daemon.process->Pid());
+    const Memory idle = ProcessMemory::Of(daemon.process->Pid());
     Memory after;
     for (auto _ : state) {
         PeerTimes times;
@@ -253,14 +226,14 @@ void BM_MemoryAfter16MiBFrames(benchmark::State& state)
             state.SkipWithError("no pong after a frame");
             return;
         }
-        after = ReadMemory(daemon.process->Pid());
+        after = ProcessMemory::Of(daemon.process->Pid());
     }
-    state.counters["idle_rss_MB"] = idle.rss / 1024.0;
-    state.counters["idle_pss_MB"] = idle.pss / 1024.0;
-    state.counters["idle_private_MB"] = idle.privateBytes / 1024.0;
-    state.counters["after_rss_MB"] = after.rss / 1024.0;
-    state.counters["after_pss_MB"] = after.pss / 1024.0;
-    state.counters["after_private_MB"] = after.privateBytes / 1024.0;
+    state.counters["idle_rss_MB"] = idle.rss;
+    state.counters["idle_pss_MB"] = idle.pss;
+    state.counters["idle_private_MB"] = idle.privateBytes;
+    state.counters["after_rss_MB"] = after.rss;
+    state.counters["after_pss_MB"] = after.pss;
+    state.counters["after_private_MB"] = after.privateBytes;
     Summary().push_back(Describe("idle", idle, idle));
     Summary().push_back(Describe("after 16 MiB frames", after, idle));
 }

@@ -3,6 +3,7 @@
 // answer and, on a secure link, the AES envelope around each reply. The first input byte picks the
 // operation (and bit 0x80 a secure link); the rest is the machine's answers, one per write
 // (MachineScript). What the driver hands back must fit the buffer it was given.
+#include "FuzzCheck.h"
 #include "MachineScript.h"
 #include "ScriptedSerialPorts.h"
 
@@ -30,12 +31,6 @@ struct Rig {
         ports->Install(ports);
     }
 };
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 void MakeSecure(BraskDevice& device)
 {

@@ -4,6 +4,7 @@
 // of the first input byte picks the machine, the next bits the operation; the rest is the machine's
 // answers, one per write (MachineScript), each cut into input reports. Once the driver has taken
 // every report the machine closes. Client messages never exceed a packet.
+#include "FuzzCheck.h"
 #include "MachineScript.h"
 #include "ScriptedReports.h"
 
@@ -25,12 +26,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // What both machines' units do: each write is answered with the next answer of the script.
 struct ScriptedUnit {

@@ -4,6 +4,7 @@
 // a secure link); the second chooses among commands and buffer sizes; the rest is the machine's
 // answers, one per write (MachineScript), encrypted by the machine's own stream when secure. What
 // the driver hands back must fit the buffer it was given.
+#include "FuzzCheck.h"
 #include "MachineCtrCipher.h"
 #include "MachineScript.h"
 #include "ScriptedSerialPorts.h"
@@ -32,12 +33,6 @@ using namespace std::chrono_literals;
 constexpr int kProductId = 0x0003;
 constexpr uint32_t kCodes[] = {1, 2, 4, 5, 15, 24, 48};
 constexpr int kCapacities[] = {8, 16, 64, 512, 4096};
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // The serial link with the fuzz target's keys in place of a handshake's: the driver's switch to
 // secure hands the link a cipher, which stands for the one a handshake would have keyed.

@@ -4,6 +4,7 @@
 // connection, which the link's next command opens again. The link opens only for a machine whose
 // status answer (as far as one read takes it) says "#idle", and the version it reports fits the
 // control answer without its first character and stops at a terminator.
+#include "FuzzCheck.h"
 #include "LoopbackWifiMachine.h"
 #include "MachineScript.h"
 
@@ -17,12 +18,6 @@
 #include <string>
 
 namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // What the link's first read of the status answer can hold.
 bool StatusSaysIdle(const uint8_t* data, size_t size)

@@ -6,6 +6,7 @@
 // unit's own stream when secure. Client messages never exceed a packet. Selector 3 feeds the input
 // straight to a get's receiving end as 64-byte packets: a get that completes has stored no more
 // than its header announced.
+#include "FuzzCheck.h"
 #include "MachineCtrCipher.h"
 #include "MachineScript.h"
 #include "ScriptedSerialPorts.h"
@@ -54,12 +55,6 @@ struct Rig {
         ports->Install(ports);
     }
 };
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 Bytes Message(const std::string& text)
 {
