@@ -1,0 +1,55 @@
+#include "SoakTally.h"
+
+void SoakTally::Fail(const std::string& machine, const std::string& kind, const std::string& why)
+{
+    ++m_failures;
+    m_out << "FAILED " << machine << " " << kind << ": " << why << std::endl;
+}
+
+void SoakTally::ClosePeriod(const std::string& label, const BridgeFootprint& quiet)
+{
+    m_out << label << ":";
+    for (const auto& [kind, count] : m_done)
+        m_out << " " << kind << " " << count;
+    m_out << " | failures " << m_failures << " | rss " << quiet.rssKb << " kB private " << quiet.privateKb
+          << " kB | fds " << quiet.descriptors << " | threads " << quiet.threads << std::endl;
+    m_done.clear();
+    m_quiet.push_back(quiet);
+    m_labels.push_back(label);
+}
+
+bool SoakTally::Verdict()
+{
+    bool passed = m_failures == 0;
+    if (!passed)
+        m_out << "verdict: " << m_failures << " operation(s) failed" << std::endl;
+    for (const BridgeFootprint& quiet : m_quiet) {
+        if (!quiet.Complete()) {
+            m_out << "verdict: the bridge's footprint could not be read from /proc" << std::endl;
+            return false;
+        }
+    }
+    if (m_quiet.size() < 3) {
+        m_out << "verdict: too short to judge growth (the first period warms up, the second is the baseline)"
+              << std::endl;
+        return passed;
+    }
+    const BridgeFootprint& base = m_quiet[1];
+    for (size_t i = 2; i < m_quiet.size(); ++i) {
+        const BridgeFootprint& later = m_quiet[i];
+        const auto grew = [&](const std::string& what, long from, long to, long tolerance) {
+            if (to <= from + tolerance)
+                return;
+            passed = false;
+            m_out << "verdict: " << what << " grew from " << from << " (" << m_labels[1] << ") to " << to << " ("
+                  << m_labels[i] << ")" << std::endl;
+        };
+        grew("resident memory (kB)", base.rssKb, later.rssKb, kMemoryToleranceKb);
+        grew("private memory (kB)", base.privateKb, later.privateKb, kMemoryToleranceKb);
+        grew("open descriptors", base.descriptors, later.descriptors, 0);
+        grew("threads", base.threads, later.threads, 0);
+    }
+    m_out << "verdict: " << (passed ? "passed" : "FAILED") << " (baseline " << m_labels[1] << ": " << base.Describe()
+          << "; memory tolerance " << kMemoryToleranceKb << " kB)" << std::endl;
+    return passed;
+}

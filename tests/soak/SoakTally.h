@@ -1,0 +1,37 @@
+#pragma once
+
+#include "BridgeFootprint.h"
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The soak's account: operations done per kind in each period (a minute, or a round in a short
+// run), failures, and the bridge's footprint at the quiet point that closes each period. The first
+// period is the warm-up; the second is the baseline the later ones are held to.
+class SoakTally {
+public:
+    // Memory may move by allocator bookkeeping and by the simulated machines' own records (they run
+    // inside the bridge and keep every cut command and keep-alive ping); a leak goes past this.
+    static constexpr long kMemoryToleranceKb = 1024;
+
+    explicit SoakTally(std::ostream& out) : m_out(out) {}
+
+    void Count(const std::string& kind) { ++m_done[kind]; }
+    // Prints the failure at once.
+    void Fail(const std::string& machine, const std::string& kind, const std::string& why);
+    int Failures() const { return m_failures; }
+
+    // Prints the period's line: its operations, the failures so far and the footprint.
+    void ClosePeriod(const std::string& label, const BridgeFootprint& quiet);
+    // Prints the verdict; true when nothing failed and nothing grew.
+    bool Verdict();
+
+private:
+    std::ostream& m_out;
+    std::map<std::string, int> m_done;
+    int m_failures = 0;
+    std::vector<BridgeFootprint> m_quiet;
+    std::vector<std::string> m_labels;
+};
