@@ -16,7 +16,9 @@ public:
     struct Profile {
         std::string name;
         uint8_t type = 0;
-        uint8_t hardware = 0;  // as the ready announcement tells it
+        // Whether the hardware number its announcements carry is this machine's (the serial and
+        // network print-and-cut machines share their type).
+        std::function<bool(uint8_t hardware)> hardware;
         std::string plugCommand;
         std::string unplugCommand;
         std::string recordCommand;
@@ -35,7 +37,7 @@ public:
 protected:
     bool Identifies(const Announcement& added) const override
     {
-        return added.type == m_profile.type && added.hardwareVersion == m_profile.hardware;
+        return added.type == m_profile.type && m_profile.hardware(added.hardwareVersion);
     }
     bool Ready(const Announcement& added) const override { return added.status == kSecure; }
     bool Prepare(std::string& why) override;

@@ -64,7 +64,8 @@ std::vector<std::string> OverlapEndedSquare(int x, int y, int side, int unit)
 
 constexpr uint8_t kSerialCutterModel = 20;
 constexpr uint8_t kSecondGenerationHardware = 9;
-constexpr uint8_t kPrintAndCutSerialHardware = 1;  // the serial unit of product 3
+// The network machine's number; the serial unit of product 3 tells another (1, or the one that says
+// it has not told its version yet).
 constexpr uint8_t kPrintAndCutNetworkHardware = 2;
 constexpr uint8_t kPrintAndCutHidType = 3;
 
@@ -72,24 +73,26 @@ constexpr uint8_t kPrintAndCutHidType = 3;
 
 std::vector<std::unique_ptr<SoakMachine>> AllSoakMachines(SoakBench& bench)
 {
+    const auto is = [](uint8_t wanted) { return [wanted](uint8_t hardware) { return hardware == wanted; }; };
     const auto thousandths = [](int x, int y, int side) { return OverlapEndedSquare(x, y, side, 1000); };
     std::vector<std::unique_ptr<SoakMachine>> machines;
     machines.push_back(std::make_unique<SoakCutter>(
-        SoakCutter::Profile{"serial-cutter", Announcement::kSerialCutterType, kSerialCutterModel, "plug vexa 20 3 0",
+        SoakCutter::Profile{"serial-cutter", Announcement::kSerialCutterType, is(kSerialCutterModel), "plug vexa 20 3 0",
                             "unplug vexa", "vexa-record", {}, CutterDraw, SerialCutterSquare},
         bench));
     machines.push_back(std::make_unique<SoakCutter>(
-        SoakCutter::Profile{"second-generation-cutter", Announcement::kSerialCutterType, kSecondGenerationHardware,
+        SoakCutter::Profile{"second-generation-cutter", Announcement::kSerialCutterType, is(kSecondGenerationHardware),
                             "plug brask 3 7", "unplug brask", "brask-record", {}, CutterDraw,
                             [](int x, int y, int side) { return OverlapEndedSquare(x, y, side, 1); }},
         bench));
     machines.push_back(std::make_unique<SoakCutter>(
-        SoakCutter::Profile{"print-and-cut-serial", Announcement::kPrintAndCutType, kPrintAndCutSerialHardware,
+        SoakCutter::Profile{"print-and-cut-serial", Announcement::kPrintAndCutType,
+                            [](uint8_t hardware) { return hardware != kPrintAndCutNetworkHardware; },
                             "plug mirava serial", "unplug mirava serial", "mirava-record serial", {0x01, 0xAC, 0xFF},
                             MachineDraw, thousandths},
         bench));
     machines.push_back(std::make_unique<SoakWifiCutter>(
-        SoakCutter::Profile{"print-and-cut-wifi", Announcement::kPrintAndCutType, kPrintAndCutNetworkHardware, "", "",
+        SoakCutter::Profile{"print-and-cut-wifi", Announcement::kPrintAndCutType, is(kPrintAndCutNetworkHardware), "", "",
                             "", {}, MachineDraw, thousandths},
         bench));
     machines.push_back(std::make_unique<SoakTransferUnit>(

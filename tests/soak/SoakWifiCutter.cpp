@@ -5,7 +5,7 @@
 std::vector<SoakStep> SoakWifiCutter::Bring(int)
 {
     return {AwaitReady("plug", [this](std::string& why) {
-        if (m_octets.empty())
+        if (m_openArguments.empty())
             return StartMachine(why);
         // Left open by a failed round, perhaps: closed first.
         std::string ignored;
@@ -26,7 +26,7 @@ bool SoakWifiCutter::StartMachine(std::string& why)
         const std::string address = "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
         if (m_bench.Command("mirava-wifi " + address) != "ok")
             continue;
-        m_octets = {127, a, static_cast<uint8_t>(b), c};
+        m_openArguments = {m_profile.type, 127, a, static_cast<uint8_t>(b), c};
         m_profile.recordCommand = "mirava-record " + address;
         return Plug(0, why);
     }
@@ -36,9 +36,7 @@ bool SoakWifiCutter::StartMachine(std::string& why)
 
 bool SoakWifiCutter::Plug(int, std::string& why)
 {
-    std::vector<uint8_t> arguments{m_profile.type};
-    arguments.insert(arguments.end(), m_octets.begin(), m_octets.end());
-    if (m_bench.Client().SendControl("P", arguments))
+    if (m_bench.Client().SendControl("P", m_openArguments))
         return true;
     why = "\"P\" could not be sent";
     return false;

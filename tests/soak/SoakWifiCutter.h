@@ -22,5 +22,6 @@ private:
     // Starts the simulated machine on a free loopback address of this process, once.
     bool StartMachine(std::string& why);
 
-    std::vector<uint8_t> m_octets;
+    // "P"'s arguments: the machine's type and its address; empty until the machine runs.
+    std::vector<uint8_t> m_openArguments;
 };
