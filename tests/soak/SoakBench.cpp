@@ -16,7 +16,8 @@ bool SoakBench::Start(const std::string& timeScale, std::string& error)
     SimulatedBridge::Options options;
     options.startedBy = "0";
     options.serviceHost = m_service->Host();
-    options.settings = {{"time.scale", timeScale}};
+    // Warnings and errors only: a line for every plug and transfer would bury the soak's own.
+    options.settings = {{"time.scale", timeScale}, {"log.level", "warning"}};
     if (!m_bridge.Start(options, error))
         return false;
     if (!m_client.Connect(m_bridge.Port()) || !m_client.LogIn(kUser)) {

@@ -13,6 +13,16 @@ int SoakDriver::Run(const Options& options)
         return 2;
     }
     m_machines = AllSoakMachines(m_bench);
+    if (!options.machines.empty()) {
+        const auto unwanted = [&options](const std::unique_ptr<SoakMachine>& machine) {
+            return std::find(options.machines.begin(), options.machines.end(), machine->Name()) == options.machines.end();
+        };
+        m_machines.erase(std::remove_if(m_machines.begin(), m_machines.end(), unwanted), m_machines.end());
+    }
+    if (m_machines.empty()) {
+        m_out << "no machine of those names" << std::endl;
+        return 2;
+    }
     for (const auto& machine : m_machines)
         m_broken.insert(machine.get());
     m_out << "soak: " << (options.minutes > 0 ? std::to_string(options.minutes) + " minute(s)"

@@ -22,6 +22,8 @@ public:
         int minutes = 0;  // either this
         int rounds = 0;   // or this
         std::string timeScale = "0.1";
+        // Only the machines of these names (all when empty): to find which one a growth comes with.
+        std::vector<std::string> machines;
     };
 
     explicit SoakDriver(std::ostream& out) : m_out(out), m_tally(out) {}

@@ -35,20 +35,22 @@ bool SoakTally::Verdict()
         return passed;
     }
     const BridgeFootprint& base = m_quiet[1];
-    for (size_t i = 2; i < m_quiet.size(); ++i) {
-        const BridgeFootprint& later = m_quiet[i];
-        const auto grew = [&](const std::string& what, long from, long to, long tolerance) {
-            if (to <= from + tolerance)
-                return;
-            passed = false;
-            m_out << "verdict: " << what << " grew from " << from << " (" << m_labels[1] << ") to " << to << " ("
-                  << m_labels[i] << ")" << std::endl;
-        };
-        grew("resident memory (kB)", base.rssKb, later.rssKb, kMemoryToleranceKb);
-        grew("private memory (kB)", base.privateKb, later.privateKb, kMemoryToleranceKb);
-        grew("open descriptors", base.descriptors, later.descriptors, 0);
-        grew("threads", base.threads, later.threads, 0);
-    }
+    // Each measure's highest later value, held to the baseline.
+    const auto hold = [&](const std::string& what, long (*measure)(const BridgeFootprint&), long tolerance) {
+        size_t highest = 2;
+        for (size_t i = 3; i < m_quiet.size(); ++i)
+            if (measure(m_quiet[i]) > measure(m_quiet[highest]))
+                highest = i;
+        if (measure(m_quiet[highest]) <= measure(base) + tolerance)
+            return;
+        passed = false;
+        m_out << "verdict: " << what << " grew from " << measure(base) << " (" << m_labels[1] << ") to "
+              << measure(m_quiet[highest]) << " (" << m_labels[highest] << ")" << std::endl;
+    };
+    hold("resident memory (kB)", [](const BridgeFootprint& f) { return f.rssKb; }, kMemoryToleranceKb);
+    hold("private memory (kB)", [](const BridgeFootprint& f) { return f.privateKb; }, kMemoryToleranceKb);
+    hold("open descriptors", [](const BridgeFootprint& f) { return static_cast<long>(f.descriptors); }, 0);
+    hold("threads", [](const BridgeFootprint& f) { return static_cast<long>(f.threads); }, 0);
     m_out << "verdict: " << (passed ? "passed" : "FAILED") << " (baseline " << m_labels[1] << ": " << base.Describe()
           << "; memory tolerance " << kMemoryToleranceKb << " kB)" << std::endl;
     return passed;

@@ -4,6 +4,7 @@
 //
 //   soak_driver --minutes M [--time-scale S]
 //   soak_driver --rounds N [--time-scale S]      a short run, one line per round
+//   ... --machines NAME,NAME...                   only these machines (names as the run lists them)
 //
 // Exit status: 0 passed, 1 failed, 2 could not start, 64 usage, 77 no private PID namespace here.
 
@@ -11,13 +12,14 @@
 #include "SoakDriver.h"
 
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace {
 
 int Usage()
 {
-    std::cerr << "usage: soak_driver (--minutes M | --rounds N) [--time-scale S]" << std::endl;
+    std::cerr << "usage: soak_driver (--minutes M | --rounds N) [--time-scale S] [--machines NAME,...]" << std::endl;
     return 64;
 }
 
@@ -41,6 +43,12 @@ int main(int argc, char** argv)
             continue;
         if (name == "--rounds" && PositiveNumber(value, options.rounds))
             continue;
+        if (name == "--machines" && !value.empty()) {
+            std::stringstream names(value);
+            for (std::string machine; std::getline(names, machine, ',');)
+                options.machines.push_back(machine);
+            continue;
+        }
         if (name == "--time-scale" && !value.empty()) {
             options.timeScale = value;
             continue;
