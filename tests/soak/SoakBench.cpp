@@ -4,7 +4,7 @@
 
 #include "shared/common/Settings.h"
 
-bool SoakBench::Start(const std::string& timeScale, std::string& error)
+bool SoakBench::Start(const std::string& timeScale, const std::string& logLevel, std::string& error)
 {
     if (!Settings::Instance().LoadFile(testpaths::DevSettingsFile(), error))
         return false;
@@ -16,8 +16,7 @@ bool SoakBench::Start(const std::string& timeScale, std::string& error)
     SimulatedBridge::Options options;
     options.startedBy = "0";
     options.serviceHost = m_service->Host();
-    // Warnings and errors only: a line for every plug and transfer would bury the soak's own.
-    options.settings = {{"time.scale", timeScale}, {"log.level", "warning"}};
+    options.settings = {{"time.scale", timeScale}, {"log.level", logLevel}};
     if (!m_bridge.Start(options, error))
         return false;
     if (!m_client.Connect(m_bridge.Port()) || !m_client.LogIn(kUser)) {

@@ -23,7 +23,7 @@ public:
     SoakBench& operator=(const SoakBench&) = delete;
 
     // False, with the step that failed, when the service, the bridge or the login did not come up.
-    bool Start(const std::string& timeScale, std::string& error);
+    bool Start(const std::string& timeScale, const std::string& logLevel, std::string& error);
     // The client leaves and a new one connects and logs in.
     bool Reconnect(std::string& error);
 
@@ -38,7 +38,8 @@ public:
     SessionClient& Client() { return m_client; }
     std::string LocalPath(const std::string& name) const { return m_bridge.Dir() + "/" + name; }
     int BridgePid() { return m_bridge.Process().Pid(); }
-    bool BridgeRunning() { return m_bridge.Process().Running(); }
+    // The bridge's exit status once it has ended.
+    std::optional<int> BridgeExit() { return m_bridge.Process().WaitExit(std::chrono::milliseconds(0)); }
 
 private:
     std::unique_ptr<ServiceSimulator> m_service;

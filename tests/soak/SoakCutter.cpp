@@ -67,7 +67,7 @@ SoakStep SoakCutter::CutStep(int round)
         const auto expected = m_profile.square(x, y, kSide);
         if (record.size() >= expected.size() &&
             std::equal(expected.begin(), expected.end(), record.end() - static_cast<std::ptrdiff_t>(expected.size())))
-            return true;
+            return m_profile.clearCommand.empty() || Command(m_profile.clearCommand, why);
         const size_t shown = std::min(record.size(), expected.size());
         why = "the machine recorded " +
               Joined(std::vector<std::string>(record.end() - static_cast<std::ptrdiff_t>(shown), record.end())) +

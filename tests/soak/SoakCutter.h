@@ -22,6 +22,8 @@ public:
         std::string plugCommand;
         std::string unplugCommand;
         std::string recordCommand;
+        // Empties the record once a cut is checked (empty: the record goes with each unplug).
+        std::string clearCommand;
         // Sent when the machine is announced but not secure; empty: the bridge secures it itself.
         Bytes secureRequest;
         // The client's draw message for path text.

@@ -8,7 +8,7 @@
 int SoakDriver::Run(const Options& options)
 {
     std::string error;
-    if (!m_bench.Start(options.timeScale, error)) {
+    if (!m_bench.Start(options.timeScale, options.logLevel, error)) {
         m_out << "the soak could not start: " << error << std::endl;
         return 2;
     }
@@ -48,8 +48,8 @@ int SoakDriver::Run(const Options& options)
             lanes.push_back(std::move(lane));
         }
         RunTogether(lanes);
-        if (!m_bench.BridgeRunning()) {
-            m_tally.Fail("bridge", "run", "the bridge ended");
+        if (const auto status = m_bench.BridgeExit()) {
+            m_tally.Fail("bridge", "run", "the bridge ended with status " + std::to_string(*status));
             break;
         }
         if (!ReconnectClient())
@@ -92,10 +92,13 @@ void SoakDriver::RunTogether(std::vector<Lane>& lanes)
     while (busy()) {
         const auto event = m_bench.NextEvent();
         if (!event) {
+            const std::string why = m_bench.Client().Connection().PeerClosed()
+                                        ? "the bridge closed the client's connection"
+                                        : "nothing came from the bridge for " +
+                                              std::to_string(SoakBench::kFrameTimeout.count()) + " s";
             for (Lane& lane : lanes)
                 if (!lane.steps.empty())
-                    FailLane(lane, "nothing came from the bridge for " +
-                                       std::to_string(SoakBench::kFrameTimeout.count()) + " s");
+                    FailLane(lane, why);
             return;
         }
         Offer(*event, lanes);

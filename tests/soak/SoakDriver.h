@@ -22,6 +22,9 @@ public:
         int minutes = 0;  // either this
         int rounds = 0;   // or this
         std::string timeScale = "0.1";
+        // The bridge's own log on standard error: warnings and errors only by default, as a line for
+        // every plug and transfer would bury the soak's.
+        std::string logLevel = "warning";
         // Only the machines of these names (all when empty): to find which one a growth comes with.
         std::vector<std::string> machines;
     };

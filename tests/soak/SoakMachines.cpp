@@ -78,22 +78,23 @@ std::vector<std::unique_ptr<SoakMachine>> AllSoakMachines(SoakBench& bench)
     std::vector<std::unique_ptr<SoakMachine>> machines;
     machines.push_back(std::make_unique<SoakCutter>(
         SoakCutter::Profile{"serial-cutter", Announcement::kSerialCutterType, is(kSerialCutterModel), "plug vexa 20 3 0",
-                            "unplug vexa", "vexa-record", {}, CutterDraw, SerialCutterSquare},
+                            "unplug vexa", "vexa-record", "", {}, CutterDraw, SerialCutterSquare},
         bench));
     machines.push_back(std::make_unique<SoakCutter>(
         SoakCutter::Profile{"second-generation-cutter", Announcement::kSerialCutterType, is(kSecondGenerationHardware),
-                            "plug brask 3 7", "unplug brask", "brask-record", {}, CutterDraw,
+                            "plug brask 3 7", "unplug brask", "brask-record", "", {}, CutterDraw,
                             [](int x, int y, int side) { return OverlapEndedSquare(x, y, side, 1); }},
         bench));
     machines.push_back(std::make_unique<SoakCutter>(
         SoakCutter::Profile{"print-and-cut-serial", Announcement::kPrintAndCutType,
                             [](uint8_t hardware) { return hardware != kPrintAndCutNetworkHardware; },
-                            "plug mirava serial", "unplug mirava serial", "mirava-record serial", {0x01, 0xAC, 0xFF},
+                            "plug mirava serial", "unplug mirava serial", "mirava-record serial",
+                            "mirava-clear serial", {0x01, 0xAC, 0xFF},
                             MachineDraw, thousandths},
         bench));
     machines.push_back(std::make_unique<SoakWifiCutter>(
         SoakCutter::Profile{"print-and-cut-wifi", Announcement::kPrintAndCutType, is(kPrintAndCutNetworkHardware), "", "",
-                            "", {}, MachineDraw, thousandths},
+                            "", "", {}, MachineDraw, thousandths},
         bench));
     machines.push_back(std::make_unique<SoakTransferUnit>(
         SoakTransferUnit::Profile{"print-and-cut-hid", kPrintAndCutHidType, {"plug mirava hid"}, "unplug mirava hid",

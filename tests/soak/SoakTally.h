@@ -12,8 +12,8 @@
 // period is the warm-up; the second is the baseline the later ones are held to.
 class SoakTally {
 public:
-    // Memory may move by allocator bookkeeping and by the simulated machines' own records (they run
-    // inside the bridge and keep every cut command and keep-alive ping); a leak goes past this.
+    // Memory may move by allocator bookkeeping (the simulated machines run inside the bridge, but
+    // their records are emptied or replaced every round); a leak goes past this.
     static constexpr long kMemoryToleranceKb = 1024;
 
     explicit SoakTally(std::ostream& out) : m_out(out) {}

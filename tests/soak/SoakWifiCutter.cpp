@@ -28,6 +28,7 @@ bool SoakWifiCutter::StartMachine(std::string& why)
             continue;
         m_openArguments = {m_profile.type, 127, a, static_cast<uint8_t>(b), c};
         m_profile.recordCommand = "mirava-record " + address;
+        m_profile.clearCommand = "mirava-clear " + address;
         return Plug(0, why);
     }
     why = "no free loopback address for the network machine";

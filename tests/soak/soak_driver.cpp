@@ -5,6 +5,7 @@
 //   soak_driver --minutes M [--time-scale S]
 //   soak_driver --rounds N [--time-scale S]      a short run, one line per round
 //   ... --machines NAME,NAME...                   only these machines (names as the run lists them)
+//   ... --log-level error|warning|info|debug      the bridge's own log (default warning)
 //
 // Exit status: 0 passed, 1 failed, 2 could not start, 64 usage, 77 no private PID namespace here.
 
@@ -19,7 +20,7 @@ namespace {
 
 int Usage()
 {
-    std::cerr << "usage: soak_driver (--minutes M | --rounds N) [--time-scale S] [--machines NAME,...]" << std::endl;
+    std::cerr << "usage: soak_driver (--minutes M | --rounds N) [--time-scale S] [--machines NAME,...] [--log-level L]" << std::endl;
     return 64;
 }
 
@@ -47,6 +48,10 @@ int main(int argc, char** argv)
             std::stringstream names(value);
             for (std::string machine; std::getline(names, machine, ',');)
                 options.machines.push_back(machine);
+            continue;
+        }
+        if (name == "--log-level" && !value.empty()) {
+            options.logLevel = value;
             continue;
         }
         if (name == "--time-scale" && !value.empty()) {
