@@ -29,8 +29,6 @@ BridgeFootprint BridgeFootprint::Of(int pid)
     const std::string root = "/proc/" + std::to_string(pid);
     BridgeFootprint footprint;
     std::ifstream rollup(root + "/smaps_rollup");
-    long privateClean = -1;
-    long privateDirty = -1;
     std::string line;
     while (std::getline(rollup, line)) {
         std::istringstream fields(line);
@@ -40,13 +38,9 @@ BridgeFootprint BridgeFootprint::Of(int pid)
             continue;
         if (name == "Rss:")
             footprint.rssKb = kb;
-        else if (name == "Private_Clean:")
-            privateClean = kb;
         else if (name == "Private_Dirty:")
-            privateDirty = kb;
+            footprint.privateKb = kb;
     }
-    if (privateClean >= 0 && privateDirty >= 0)
-        footprint.privateKb = privateClean + privateDirty;
     footprint.descriptors = EntriesIn(root + "/fd");
     footprint.threads = EntriesIn(root + "/task");
     return footprint;

@@ -155,7 +155,8 @@ void SoakDriver::BeginNext(Lane& lane)
 
 void SoakDriver::FailLane(Lane& lane, const std::string& why)
 {
-    m_tally.Fail(lane.machine->Name(), lane.steps.front().kind, why);
+    const SoakStep& step = lane.steps.front();
+    m_tally.Fail(lane.machine->Name(), step.detail.empty() ? step.kind : step.kind + " (" + step.detail + ")", why);
     lane.steps.clear();
     m_broken.insert(lane.machine);
 }

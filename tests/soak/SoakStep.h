@@ -12,6 +12,7 @@ struct SoakStep {
     enum class Outcome { Waiting, Succeeded, Failed };
 
     std::string kind;  // counted under this: "cut", "put", "get", "plug", "unplug"
+    std::string detail;  // told with a failure, e.g. the link the operation went over
     // Sends what starts the operation; false, with the reason, when it failed at once.
     std::function<bool(std::string& why)> begin;
     std::function<Outcome(const SoakEvent& event, std::string& why)> take;

@@ -51,18 +51,21 @@ std::vector<SoakStep> SoakTransferUnit::Round(int round)
     const int links = static_cast<int>(m_profile.plugCommands.size());
     for (int link = 0; link < links; ++link) {
         const unsigned seed = static_cast<unsigned>(round * links + link);
-        steps.push_back(PutStep(remote, local, seed));
-        steps.push_back(GetStep(remote, back, seed));
+        const std::string& plug = m_profile.plugCommands[static_cast<size_t>(link)];
+        steps.push_back(PutStep(plug, remote, local, seed));
+        steps.push_back(GetStep(plug, remote, back, seed));
         steps.push_back(UnplugStep());
         steps.push_back(PlugStep((link + 1) % links));
     }
     return steps;
 }
 
-SoakStep SoakTransferUnit::PutStep(const std::string& remote, const std::string& local, unsigned seed)
+SoakStep SoakTransferUnit::PutStep(const std::string& link, const std::string& remote, const std::string& local,
+                                   unsigned seed)
 {
     SoakStep step;
     step.kind = "put";
+    step.detail = link;
     step.begin = [this, remote, local, seed](std::string& why) {
         const auto message = WandraMessages::Put(remote, local);
         if (!WriteFile(local, Content(seed)) || !message) {
@@ -89,10 +92,12 @@ SoakStep SoakTransferUnit::PutStep(const std::string& remote, const std::string&
     return step;
 }
 
-SoakStep SoakTransferUnit::GetStep(const std::string& remote, const std::string& back, unsigned seed)
+SoakStep SoakTransferUnit::GetStep(const std::string& link, const std::string& remote, const std::string& back,
+                                   unsigned seed)
 {
     SoakStep step;
     step.kind = "get";
+    step.detail = link;
     step.begin = [this, remote, back](std::string& why) {
         std::error_code ignored;
         std::filesystem::remove(back, ignored);

@@ -34,8 +34,9 @@ protected:
     bool Unplug(std::string& why) override;
 
 private:
-    SoakStep PutStep(const std::string& remote, const std::string& local, unsigned seed);
-    SoakStep GetStep(const std::string& remote, const std::string& back, unsigned seed);
+    // `link` names the plug command in failures.
+    SoakStep PutStep(const std::string& link, const std::string& remote, const std::string& local, unsigned seed);
+    SoakStep GetStep(const std::string& link, const std::string& remote, const std::string& back, unsigned seed);
     // A transfer's answers up to its last, which must be "ok".
     SoakStep::Outcome TakeAnswer(const SoakEvent& event, std::string& why) const;
 
