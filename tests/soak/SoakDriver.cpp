@@ -12,6 +12,7 @@ int SoakDriver::Run(const Options& options)
         m_out << "the soak could not start: " << error << std::endl;
         return 2;
     }
+    m_tally.JudgeMemory(options.minutes > 0);
     m_machines = AllSoakMachines(m_bench);
     if (!options.machines.empty()) {
         const auto unwanted = [&options](const std::unique_ptr<SoakMachine>& machine) {

@@ -47,11 +47,15 @@ bool SoakTally::Verdict()
         m_out << "verdict: " << what << " grew from " << measure(base) << " (" << m_labels[1] << ") to "
               << measure(m_quiet[highest]) << " (" << m_labels[highest] << ")" << std::endl;
     };
-    hold("resident memory (kB)", [](const BridgeFootprint& f) { return f.rssKb; }, kMemoryToleranceKb);
-    hold("private memory (kB)", [](const BridgeFootprint& f) { return f.privateKb; }, kMemoryToleranceKb);
+    if (m_judgeMemory) {
+        hold("resident memory (kB)", [](const BridgeFootprint& f) { return f.rssKb; }, kMemoryToleranceKb);
+        hold("private memory (kB)", [](const BridgeFootprint& f) { return f.privateKb; }, kMemoryToleranceKb);
+    }
     hold("open descriptors", [](const BridgeFootprint& f) { return static_cast<long>(f.descriptors); }, 0);
     hold("threads", [](const BridgeFootprint& f) { return static_cast<long>(f.threads); }, 0);
     m_out << "verdict: " << (passed ? "passed" : "FAILED") << " (baseline " << m_labels[1] << ": " << base.Describe()
-          << "; memory tolerance " << kMemoryToleranceKb << " kB)" << std::endl;
+          << "; memory "
+          << (m_judgeMemory ? "tolerance " + std::to_string(kMemoryToleranceKb) + " kB" : "not judged over rounds") << ")"
+          << std::endl;
     return passed;
 }

@@ -18,6 +18,10 @@ public:
 
     explicit SoakTally(std::ostream& out) : m_out(out) {}
 
+    // Off for a run of a few rounds: they are all warm-up for the allocator (and a sanitizer's
+    // quarantine holds freed memory for long), so only descriptors and threads are held.
+    void JudgeMemory(bool on) { m_judgeMemory = on; }
+
     void Count(const std::string& kind) { ++m_done[kind]; }
     // Prints the failure at once.
     void Fail(const std::string& machine, const std::string& kind, const std::string& why);
@@ -30,6 +34,7 @@ public:
 
 private:
     std::ostream& m_out;
+    bool m_judgeMemory = true;
     std::map<std::string, int> m_done;
     int m_failures = 0;
     std::vector<BridgeFootprint> m_quiet;
