@@ -211,6 +211,11 @@ TEST_F(MiravaSimulationCommandsTest, NetworkMachineAnswersOnItsPortsAndRecordsWh
     std::string status;
     EXPECT_EQ(m_control.CommandLines("mirava-record", status), std::vector<std::string>{"0 1500 2250 plain"}) << status;
     EXPECT_EQ(m_control.CommandLines("mirava-commands " + address, status), std::vector<std::string>{"30"}) << status;
+    // Emptied, the record starts again; what the machine holds otherwise stays.
+    EXPECT_EQ(m_control.Command("mirava-clear " + address), "ok");
+    for (const char* listing : {"mirava-record", "mirava-commands"})
+        EXPECT_TRUE(m_control.CommandLines(std::string(listing) + " " + address, status).empty()) << listing << ": " << status;
+    EXPECT_EQ(status, "ok 0");
 
     EXPECT_EQ(m_control.Command("mirava-refuse on"), "ok");
     EXPECT_FALSE(Connection(address, 7007).Connected());

@@ -63,21 +63,23 @@ void DescriptorLine::Run()
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            break;
         }
         if (m_stopping || (fds[0].revents & (POLLERR | POLLNVAL)))
-            return;
+            break;
         if (!(fds[0].revents & POLLIN))
             continue;
         const ssize_t n = read(m_master, buffer, sizeof buffer);
         if (n <= 0) {
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
-            return;
+            break;
         }
+        // A reader that ends the line may have let it go: nothing of it is touched after that.
         if (!m_reader(buffer, static_cast<size_t>(n)))
             return;
     }
+    m_ended = true;
 }
 
 bool DescriptorLine::WriteAll(const uint8_t* data, size_t length)

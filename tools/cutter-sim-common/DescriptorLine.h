@@ -32,6 +32,9 @@ public:
     // thread it only marks the line as stopping.
     void Stop();
     bool Stopping() const { return m_stopping; }
+    // True once the line's thread has returned because the other end closed the stream, the line
+    // failed or it was stopped: the line does nothing more and may go.
+    bool Ended() const { return m_ended; }
 
     // False when the line is gone or stopping before all was written.
     bool WriteAll(const uint8_t* data, size_t length);
@@ -44,6 +47,7 @@ private:
     int m_wakePipe[2] = {-1, -1};
     Reader m_reader;
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_ended{false};
     std::mutex m_threadMutex;  // guards the handle: the reader's own thread may stop the line
     std::thread m_thread;
 };

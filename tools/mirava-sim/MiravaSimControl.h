@@ -20,6 +20,8 @@ public:
 
     void Start();
     void Stop() { m_line->Stop(); }
+    // The bridge closed the connection (or it failed): it may go.
+    bool Ended() const { return m_line->Ended(); }
 
 private:
     void Process();

@@ -33,6 +33,8 @@ public:
     void Start();
     // Ends reading and every write waiting for room.
     void Stop() { m_line->Stop(); }
+    // The bridge closed the connection (or it failed): it may go.
+    bool Ended() const { return m_line->Ended(); }
 
     bool Secure() const { return m_security.Secure(); }
     const MiravaSimMachine& Machine() const { return m_machine; }

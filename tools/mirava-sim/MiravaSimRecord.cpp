@@ -16,6 +16,16 @@ void MiravaSimRecord::AddParserText(const std::string& text)
     Update([&] { m_parserTexts.push_back(text); });
 }
 
+void MiravaSimRecord::Clear()
+{
+    Update([&] {
+        ClearShared();
+        m_codes.clear();
+        m_pings.clear();
+        m_parserTexts.clear();
+    });
+}
+
 std::vector<uint32_t> MiravaSimRecord::Codes() const { return Read(m_codes); }
 
 std::vector<int64_t> MiravaSimRecord::Pings() const { return Read(m_pings); }

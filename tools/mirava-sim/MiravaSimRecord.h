@@ -18,6 +18,9 @@ public:
     void AddCode(uint32_t code);
     void AddPing();
     void AddParserText(const std::string& text);
+    // Empties the record, handshake count included: a machine that runs for long (a soak) would
+    // otherwise keep everything it ever received.
+    void Clear();
 
     std::vector<uint32_t> Codes() const;
     // Milliseconds since the record began, one per ping.

@@ -5,6 +5,7 @@
 #include "MiravaSimLink.h"
 #include "MiravaSimSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -124,6 +125,11 @@ void MiravaSimWifi::Serve(int listener)
     std::shared_ptr<MiravaSimSocket> socket = std::make_shared<MiravaSimSocket>(descriptor);
     auto line = std::make_unique<DescriptorLine>(descriptor, socket);
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Connections the bridge has closed go now, with their sockets, wake pipes and buffers: a
+    // machine opened and closed over and over would otherwise keep every one it ever served.
+    const auto ended = [](const auto& connection) { return connection->Ended(); };
+    m_controls.erase(std::remove_if(m_controls.begin(), m_controls.end(), ended), m_controls.end());
+    m_links.erase(std::remove_if(m_links.begin(), m_links.end(), ended), m_links.end());
     if (listener == m_controlListener->Descriptor()) {
         m_controls.push_back(std::make_unique<MiravaSimControl>(std::move(line), m_faults));
         m_controls.back()->Start();

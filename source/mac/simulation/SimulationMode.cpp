@@ -24,6 +24,7 @@ std::unique_ptr<SimulationMode> SimulationMode::Start(const Settings& settings,
     mode->m_bus = FakeBus::Create();
     mode->m_bus->InstallAsPlatform();
     mode->m_ftdi = std::make_shared<FakeFtdiLibrary>();
+    mode->m_ftdi->RecordCalls(false);
     Platform::Install<FtdiLibrary>(mode->m_ftdi);
     // A simulated converter must never make the bridge ask the real helper for the kernel driver.
     Platform::Install<KernelDriverControl>(std::make_shared<FakeKernelDriverControl>());

@@ -15,6 +15,11 @@ std::shared_ptr<FakeFtdiDevice> FakeFtdiLibrary::Attach(const std::string& seria
 {
     auto device = std::make_shared<FakeFtdiDevice>(serialNumber, description, std::move(peer));
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A bridge in simulation mode plugs a cutter again and again: kept, every converter it ever
+    // had would keep its machine.
+    m_devices.erase(std::remove_if(m_devices.begin(), m_devices.end(),
+                                   [](const std::shared_ptr<FakeFtdiDevice>& old) { return old->IsUnplugged(); }),
+                    m_devices.end());
     m_devices.push_back(device);
     return device;
 }

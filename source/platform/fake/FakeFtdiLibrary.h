@@ -16,6 +16,7 @@ public:
     FakeFtdiLibrary();
 
     // Adds a converter at the end of the list; the returned device is the machine's side of it.
+    // Converters unplugged before are let go then, with the machines behind them.
     std::shared_ptr<FakeFtdiDevice> Attach(const std::string& serialNumber, const std::string& description,
                                            std::shared_ptr<FtdiMachinePeer> peer);
     // Unplugs the converter with this serial number, if attached.
@@ -29,6 +30,9 @@ public:
     std::vector<FtdiCall> CallsOf(FtdiCall::Kind kind) const { return m_log->OfKind(kind); }
     int64_t WriteCalls() const { return m_log->WriteCalls(); }
     void ClearCalls() { m_log->Clear(); }
+    // Off where nobody reads the calls (the bridge's simulation mode): the list would grow with
+    // every open for as long as the bridge runs.
+    void RecordCalls(bool on) { m_log->SetRecording(on); }
 
     int CountDevices() override;
     std::optional<FtdiDeviceInfo> DeviceAt(int index) override;

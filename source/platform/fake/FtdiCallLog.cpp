@@ -2,6 +2,8 @@
 
 void FtdiCallLog::Add(FtdiCall call)
 {
+    if (!m_recording)
+        return;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.push_back(std::move(call));
 }

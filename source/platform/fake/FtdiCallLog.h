@@ -14,6 +14,9 @@ public:
     std::vector<FtdiCall> All() const;
     std::vector<FtdiCall> OfKind(FtdiCall::Kind kind) const;
     void Clear();
+    // Off: calls are no longer kept (writes are still counted), for a fake library that runs for
+    // long with nobody reading its calls.
+    void SetRecording(bool on) { m_recording = on; }
 
     // Host write calls are only counted (a cut job makes thousands): tests check byte-wise pacing.
     void CountWrite() { ++m_writeCalls; }
@@ -23,4 +26,5 @@ private:
     mutable std::mutex m_mutex;
     std::vector<FtdiCall> m_calls;
     std::atomic<int64_t> m_writeCalls{0};
+    std::atomic<bool> m_recording{true};
 };

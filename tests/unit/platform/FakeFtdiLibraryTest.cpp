@@ -56,6 +56,37 @@ TEST_F(FakeFtdiLibraryTest, ListsAttachedConvertersInOrder)
     EXPECT_FALSE(m_library.DeviceAt(-1));
 }
 
+// A bridge in simulation mode unplugs and plugs its converter over and over: an unplugged one goes,
+// with the machine behind it, once another is attached.
+TEST_F(FakeFtdiLibraryTest, AnUnpluggedConverterAndItsMachineAreLetGo)
+{
+    auto peer = std::make_shared<EchoPeer>();
+    const std::weak_ptr<EchoPeer> machine = peer;
+    const std::weak_ptr<FakeFtdiDevice> converter = m_library.Attach("VX02", "Second", std::move(peer));
+    m_library.Unplug("VX02");
+    m_library.Attach("VX02", "Second again", nullptr);
+    EXPECT_TRUE(converter.expired());
+    EXPECT_TRUE(machine.expired());
+    ASSERT_EQ(m_library.CountDevices(), 2);
+    EXPECT_EQ(m_library.DeviceAt(1)->description, "Second again");
+}
+
+// With recording off nothing is kept, whoever makes the call (library or handle), while the calls
+// still work and fail as told.
+TEST_F(FakeFtdiLibraryTest, CallsAreNotKeptWithRecordingOff)
+{
+    m_library.RecordCalls(false);
+    m_library.FailConfiguration(FtdiCall::Line8N1);
+    EXPECT_FALSE(m_library.OpenBySerial("VX09"));
+    auto handle = m_library.OpenBySerial("VX01");
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(handle->SetBaudRate(38400));
+    EXPECT_FALSE(handle->SetLine8N1());
+    handle.reset();
+    EXPECT_TRUE(m_library.Calls().empty());
+    EXPECT_EQ(m_peer->closed, 1);
+}
+
 TEST_F(FakeFtdiLibraryTest, RecordsEveryConfigurationCallWithItsValues)
 {
     auto handle = m_library.OpenBySerial("VX01");

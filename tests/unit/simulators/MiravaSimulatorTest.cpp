@@ -22,6 +22,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -539,6 +541,31 @@ TEST_F(MiravaWifiTest, RefusesConnectionsWhileToldAndDropsOpenOnes)
 
     EXPECT_EQ(MiravaSimWifi::Start(m_machine->Address(), m_record, m_faults, std::make_shared<FileStore>()), nullptr)
         << "an address whose ports are taken";
+}
+
+// The bridge opens and closes a network machine over and over (every "P" and "p" of the client):
+// the machine lets go of each connection the bridge closed, not only when told to drop them all.
+TEST_F(MiravaWifiTest, ConnectionsTheBridgeClosedAreLetGo)
+{
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+    };
+    // Each connection is closed at once; the machine has accepted it once its answer came.
+    const auto openAndClose = [this] {
+        StreamPeer data(Connect(m_machine->Address(), MiravaSimWifi::kDataPort));
+        ASSERT_TRUE(data.Valid());
+        EXPECT_EQ(data.Status(Message(48)), 1u);
+        EXPECT_EQ(Control({"*status"}, 5), "#idle");
+    };
+    openAndClose();
+    const auto before = openDescriptors();
+    constexpr int kCycles = 20;
+    for (int cycle = 0; cycle < kCycles; ++cycle)
+        openAndClose();
+    // A connection or two may not have been seen to end yet when the next came; one kept per cycle
+    // (a socket and a wake pipe each) would be a hundred descriptors more.
+    EXPECT_LE(openDescriptors(), before + 6);
+    EXPECT_EQ(m_machine->DataConnections(), kCycles + 1);
 }
 
 // The bridge's end of the HID unit (output report id 1), each input report as an optional packet.

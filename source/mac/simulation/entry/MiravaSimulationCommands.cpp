@@ -68,6 +68,7 @@ void MiravaSimulationCommands::AddTo(SimulationMode& mode)
                {"mirava-pings", &MiravaSimulationCommands::Pings},
                {"mirava-handshakes", &MiravaSimulationCommands::Handshakes},
                {"mirava-files", &MiravaSimulationCommands::Files},
+               {"mirava-clear", &MiravaSimulationCommands::Clear},
            });
 }
 
@@ -341,6 +342,14 @@ std::string MiravaSimulationCommands::Record(const Arguments& arguments)
 {
     return On(arguments, 0, "mirava-record [MACHINE]",
               [](const Machine& machine, const std::string&) { return CutsAnswer(machine.record->Cuts()); });
+}
+
+std::string MiravaSimulationCommands::Clear(const Arguments& arguments)
+{
+    return On(arguments, 0, "mirava-clear [MACHINE]", [](const Machine& machine, const std::string&) {
+        machine.record->Clear();
+        return kOk;
+    });
 }
 
 std::string MiravaSimulationCommands::Svg(const Arguments& arguments)

@@ -45,7 +45,9 @@ class SimulationMode;
 //                                  machine was first started or plugged
 //   mirava-handshakes              "ok N": secure handshakes completed
 //   mirava-files                   "ok N", then N lines "NAME SIZE SHA256" of the files it holds
-// A machine's record, files and switches stay across an unplug or stop, until the program ends.
+//   mirava-clear                   empty the record (cuts, codes, pings, parser texts, handshakes)
+// A machine's record, files and switches stay across an unplug or stop, until the program ends (the
+// record until mirava-clear).
 //
 // This file is built into the bridge program only: the simulator it drives uses OpenSSL.
 class MiravaSimulationCommands {
@@ -81,6 +83,7 @@ private:
     std::string Refuse(const Arguments& arguments);
     std::string Close(const Arguments& arguments);
     std::string Record(const Arguments& arguments);
+    std::string Clear(const Arguments& arguments);
     std::string Svg(const Arguments& arguments);
     std::string Commands(const Arguments& arguments);
     std::string Parser(const Arguments& arguments);
