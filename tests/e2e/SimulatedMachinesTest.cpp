@@ -69,11 +69,24 @@ TEST_F(SimulatedMachinesTest, HeldBackMachinesAreReplayedAndRemovalsReachTheClie
     DesignClient client;
     ASSERT_TRUE(client.ConnectTo(m_port));
     ASSERT_TRUE(client.Ping());
+    // The two units were met by detectors of their own, so which one took the first index is open:
+    // the designer keeps the index its first connect notice names.
+    unsigned char designer = 0xFF;
     for (int replay = 0; replay < 2; ++replay) {
         ASSERT_TRUE(client.SendControl("getPendingDevices"));
-        const std::vector<Bytes> expected{{10, 0, 0, 0, 0xFF, 'U', 0, 0, static_cast<unsigned char>(replay), 0xFF},
-                                          {13, 0, 0, 0, 0xFF, 'D', 0, 0, 2, 1, 1, 0, 0xFF},
-                                          kPendingDone};
+        if (replay == 0) {
+            const auto first = client.Reply();
+            ASSERT_TRUE(first);
+            ASSERT_EQ(first->size(), 10u);
+            designer = (*first)[6];
+            EXPECT_EQ(clientframing::Hex(*first),
+                      clientframing::Hex(Bytes{10, 0, 0, 0, 0xFF, 'U', designer, 0, 0, 0xFF}));
+        }
+        std::vector<Bytes> expected{{10, 0, 0, 0, 0xFF, 'U', designer, 0, static_cast<unsigned char>(replay), 0xFF},
+                                    {13, 0, 0, 0, 0xFF, 'D', designer, 0, 2, 1, 1, 0, 0xFF},
+                                    kPendingDone};
+        if (replay == 0)
+            expected.erase(expected.begin());
         for (const auto& frame : expected) {
             const auto reply = client.Reply();
             ASSERT_TRUE(reply);
@@ -82,15 +95,15 @@ TEST_F(SimulatedMachinesTest, HeldBackMachinesAreReplayedAndRemovalsReachTheClie
     }
 
     // A client message reaches the machine, which echoes it back under its index.
-    ASSERT_TRUE(client.SendBody(clientframing::DeviceBody(0, {0x42, 0x43})));
+    ASSERT_TRUE(client.SendBody(clientframing::DeviceBody(designer, {0x42, 0x43})));
     auto reply = client.Reply();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(*reply, Bytes({8, 0, 0, 0, 0, 0x42, 0x43, 0xFF}));
+    EXPECT_EQ(*reply, Bytes({8, 0, 0, 0, designer, 0x42, 0x43, 0xFF}));
 
     EXPECT_EQ(m_control.Command("unplug usb W1"), "ok");
     reply = client.Reply();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(*reply, Bytes({8, 0, 0, 0, 0xFF, 'X', 0, 0xFF}));
+    EXPECT_EQ(*reply, Bytes({8, 0, 0, 0, 0xFF, 'X', designer, 0xFF}));
 }
 
 // "tcp" when the link names a TCP socket of the process (the client link's), else the link itself.

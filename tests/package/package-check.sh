@@ -116,8 +116,11 @@ for page in man1/ZerithBridge.1 man1/zerith-client.1 man8/ZerithPrivilegedHelper
   gzip -t "$file" 2>/dev/null || { fail "$page.gz is not gzip data"; continue; }
   head -c 4 "$file" | od -An -tx1 | grep -q '1f 8b 08 00' || fail "$page.gz carries a name or time stamp (not gzip -n)"
   name=$(basename "$page" | sed 's/\.[0-9]$//')
-  zcat "$file" | tr -d '\\' | grep -q "^\\.TH ${name^^} " || fail "$page.gz does not start a page titled ${name^^}"
-  zcat "$file" | grep -q '@[A-Z_]*@' && fail "$page.gz has an unfilled @PLACEHOLDER@"
+  # Read whole first: grep -q ends at its first match, and under pipefail the writer it leaves behind
+  # would fail the pipeline once a page outgrows the pipe's buffer.
+  text=$(zcat "$file")
+  grep -q "^\\.TH ${name^^} " <<<"${text//\\/}" || fail "$page.gz does not start a page titled ${name^^}"
+  grep -q '@[A-Z_]*@' <<<"$text" && fail "$page.gz has an unfilled @PLACEHOLDER@"
 done
 gzip -t "$root/usr/share/doc/zerith-bridge/changelog.gz" 2>/dev/null || fail "changelog.gz is not gzip data"
 
