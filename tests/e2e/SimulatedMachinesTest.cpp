@@ -136,7 +136,16 @@ TEST_F(SimulatedMachinesTest, EveryDescriptorOfTheRunningBridgeIsCloseOnExec)
     ASSERT_EQ(m_control.Command("plug vexa"), "ok");
     DesignClient client;
     ASSERT_TRUE(client.ConnectTo(m_port));
-    ASSERT_TRUE(client.Ping());
+    // The cutter's announcement may come before the pong when it opens after the client connected.
+    ASSERT_TRUE(client.SendControl("ping"));
+    const clientframing::Bytes pong{0x07, 0x00, 0x00, 0x00, 0xFF, 'V', 0xFF};
+    bool ponged = false;
+    for (int frame = 0; frame < 8 && !ponged; ++frame) {
+        const auto reply = client.Reply();
+        ASSERT_TRUE(reply);
+        ponged = *reply == pong;
+    }
+    ASSERT_TRUE(ponged);
 
     const std::filesystem::path process = "/proc/" + std::to_string(m_bridge->Pid());
     int checked = 0;
