@@ -7,6 +7,7 @@
 // segment it enciphers one cut command, seals it in the secure envelope, writes it a byte at a time
 // (as the machine takes it) and reads and opens the sealed answer. What the daemon spends beyond
 // the baseline is the bridge's own cost: client link, parsing, job control and the cutting thread.
+#include "MachineMessages.h"
 #include "ProcessMemory.h"
 #include "ServiceSimulator.h"
 #include "SessionClient.h"
@@ -89,15 +90,6 @@ std::string CurveJob(int segments)
     return text;
 }
 
-Bytes DrawMessage(const std::string& path)
-{
-    Bytes message{0x00, 0x40};
-    for (int i = 0; i < 4; ++i)
-        message.push_back(static_cast<uint8_t>(path.size() >> (8 * i)));
-    message.insert(message.end(), path.begin(), path.end());
-    return message;
-}
-
 // The daemon as the design client starts it, with a secure serial cutter announced to a logged-in
 // client, and no protocol pauses.
 class CuttingDaemon {
@@ -129,7 +121,7 @@ public:
     bool Cut(const std::string& path)
     {
         const Bytes jobDone{kIndex, 3, 0, 0, 0, 8, 0, 0, 0, 0x48, 0, 0, 0, 1, 0, 0, 0};
-        return m_client.SendToDevice(kIndex, DrawMessage(path)) && m_client.SkipUntil(jobDone);
+        return m_client.SendToDevice(kIndex, *MachineMessages::Draw(path)) && m_client.SkipUntil(jobDone);
     }
 
     // Empties the simulated cutter's record of what it received, so that memory figures show the
