@@ -197,13 +197,33 @@ TEST_F(SerialCutterTest, CutterPluggedBeforeTheClientIsReplayedAndInitialisedAft
 {
     ASSERT_EQ(m_control.Command("plug vexa 20 3 0"), "ok");
     EXPECT_EQ(m_control.Command("plug vexa").rfind("error", 0), 0u);  // the bridge knows one serial cutter
-    ConnectClient();
-    // Before authentication the cutter is opened but not asked its version.
+    ASSERT_TRUE(m_client.ConnectTo(m_bridge.Port()));
+    ASSERT_TRUE(m_client.SendControl("ping"));
     ASSERT_TRUE(m_client.SendControl("getPendingDevices"));
-    ExpectBodies({kConnected, Ready(0, kUnknownHardware, 1, 0), kPendingDone});
+    // Before authentication the cutter is opened but not asked its version. The bridge may still be
+    // opening it when the client connects: then it is announced live as well, before or after the
+    // replay, so every announcement before the login must be the unversioned one.
+    const Bytes pong{0xFF, 'V'};
+    bool ponged = false, replayed = false, ready = false;
+    while (!(ponged && replayed && ready)) {
+        const auto body = NextBody();
+        ASSERT_TRUE(body) << "pong " << ponged << ", replay " << replayed << ", announcement " << ready;
+        if (*body == pong)
+            ponged = true;
+        else if (*body == kPendingDone)
+            replayed = true;
+        else if (body->size() > 1 && (*body)[1] == 'D') {
+            EXPECT_EQ(clientframing::Hex(*body), clientframing::Hex(Ready(0, kUnknownHardware, 1, 0)));
+            ready = true;
+        } else {
+            EXPECT_EQ(clientframing::Hex(*body), clientframing::Hex(kConnected));
+        }
+    }
 
     LogInClient();
-    ExpectBodies({kConnected, Ready(2, kModel, 3, 0)});
+    // A live announcement racing the replay may leave a plain copy ahead of the enciphered one.
+    SkipUntil(kConnected);
+    ExpectBodies({Ready(2, kModel, 3, 0)});
     SendToCutter(DrawMessage(kSquare));
     ExpectBodies({kCutSucceeded, kJobDone});
     EXPECT_EQ(Lines("vexa-record"), kSquareCuts);
