@@ -11,6 +11,7 @@ const char* ServiceFaults::Name(ServiceFault fault)
     case ServiceFault::ShortFirstKey: return "short-first-key";
     case ServiceFault::Slow: return "slow";
     case ServiceFault::LongAnswer: return "long-answer";
+    case ServiceFault::Garbled: return "garbled";
     }
     return "unknown";
 }

@@ -13,6 +13,7 @@ enum class ServiceFault {
     ShortFirstKey,     // validateBridgeUser's first key is 32 bytes instead of a 128-byte RSA block
     Slow,              // the answer comes after the configured delay
     LongAnswer,        // 9000 bytes of white space come before the result element
+    Garbled,           // status 200 with a body of binary junk: stray markup, NULs, broken UTF-8
 };
 
 class ServiceFaults {

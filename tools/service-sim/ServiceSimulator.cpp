@@ -12,6 +12,17 @@ std::optional<HttpServer::TlsFiles> TlsOf(const std::unique_ptr<TestCertificate>
     return HttpServer::TlsFiles{certificate->CertificateFile(), certificate->KeyFile()};
 }
 
+// An answer no SOAP reader can take for one: a start of the envelope, then markup cut short, NULs
+// and bytes that are no UTF-8, repeated past any small read buffer.
+std::string GarbledBody()
+{
+    static const char kPiece[] = "<?xml version=\"1.0\"?><soap:Envelope><soap:Bo\0\xff\xfe<<<&#x;]]>\xc3\x28</";
+    std::string body;
+    while (body.size() < 4096)
+        body.append(kPiece, sizeof kPiece - 1);
+    return body;
+}
+
 }  // namespace
 
 ServiceSimulator::Options ServiceSimulator::Options::FromSettings(const Settings& settings, bool https)
@@ -51,6 +62,11 @@ HttpReply ServiceSimulator::Handle(const RecordedRequest& request)
     reply.delay = m_faults.Delay();
     if (request.method != "POST" || request.target != kServicePath) {
         reply.status = 404;
+        return reply;
+    }
+    if (m_faults.Current() == ServiceFault::Garbled) {
+        reply.status = 200;
+        reply.body = GarbledBody();
         return reply;
     }
     const SoapMethods::Result result = m_methods.Answer(request.Header("SOAPAction"), request.body);
