@@ -68,6 +68,7 @@ bool VexaSimulationCommands::AddTo(SimulationMode& mode, const Settings& setting
                {"vexa-unplug-after-cuts", &VexaSimulationCommands::UnplugAfterCuts},
                {"vexa-bootloader", &VexaSimulationCommands::BootLoader},
                {"vexa-probe-answer", &VexaSimulationCommands::ProbeAnswer},
+               {"vexa-silent-at-record", &VexaSimulationCommands::SilentAtRecord},
                {"vexa-upgrade-version", &VexaSimulationCommands::UpgradeVersion},
                {"vexa-firmware", &VexaSimulationCommands::Firmware},
            });
@@ -188,6 +189,18 @@ std::string VexaSimulationCommands::ProbeAnswer(const Arguments& arguments)
     if (!cutter)
         return Error("no serial cutter was plugged");
     cutter->BootLoader().SetProbeAnswer(arguments[0] == "none" ? std::nullopt : std::optional<uint8_t>(answer));
+    return kOk;
+}
+
+std::string VexaSimulationCommands::SilentAtRecord(const Arguments& arguments)
+{
+    int index = 0;
+    if (!ParseCount(arguments, index))
+        return Error("usage: vexa-silent-at-record N");
+    const auto cutter = Cutter();
+    if (!cutter)
+        return Error("no serial cutter was plugged");
+    cutter->BootLoader().SilentAtRecord(static_cast<size_t>(index));
     return kOk;
 }
 

@@ -31,6 +31,8 @@ class VexaSimulator;
 //   vexa-svg PATH                            write those cut commands as an SVG picture
 //   vexa-bootloader                          the cutter restarts into its boot loader
 //   vexa-probe-answer none|BYTE              the boot loader's answer to the bridge's probe (hex)
+//   vexa-silent-at-record N                  the boot loader leaves its N-th firmware record (from
+//                                            0) unanswered, so that an upgrade waits there
 //   vexa-upgrade-version MAJOR MINOR         the version the cutter reports after new firmware
 //   vexa-firmware                            "ok N", then N lines: the length of each firmware
 //                                            record the boot loader accepted
@@ -57,6 +59,7 @@ private:
     std::string UnplugAfterCuts(const Arguments& arguments);
     std::string BootLoader(const Arguments& arguments);
     std::string ProbeAnswer(const Arguments& arguments);
+    std::string SilentAtRecord(const Arguments& arguments);
     std::string UpgradeVersion(const Arguments& arguments);
     std::string Firmware(const Arguments& arguments);
     // The current or last cutter; null before the first plug.
