@@ -105,7 +105,8 @@ struct UnplugCase {
     Operation operation;
     // Cutters: the draw message, the record of cut commands, the command that makes the machine
     // record without answering (empty: the serial cutter's own unplug after cuts), what a job
-    // reports, and the request for secure mode when the bridge does not secure the machine itself.
+    // reports, and the request for secure mode when the bridge did not secure the machine itself
+    // (the serial cutter's version query may go unanswered on a loaded machine).
     std::function<Bytes(const std::string&)> draw;
     std::string record;
     std::string silenceOn;
@@ -282,6 +283,13 @@ protected:
             ASSERT_GT(LinesOnceLonger(Case().record, before).size(), before) << "the job did not begin";
         }
         Seen seen = Watch();
+        // The serial cutter's dead line fails the job before the converter leaves: a cutter closed
+        // between two segments instead ends its job as a success (the job reports by its last
+        // command's result), so the unplug must not overtake the failure.
+        if (Case().silenceOn.empty()) {
+            ASSERT_TRUE(ReadUntil(seen, [&](const Seen& s) { return s.machineBodies.size() >= Case().jobFailed.size(); }))
+                << seen.Describe();
+        }
         ASSERT_EQ(m_control.Command(Case().unplug), "ok");
         // The fault lives with the machine's faults, which outlive its plug.
         if (!Case().silenceOff.empty()) {
@@ -293,9 +301,11 @@ protected:
     void InterruptTransfer()
     {
         ASSERT_NO_FATAL_FAILURE(StartTransfer(Case().operation, kLongFileName, Content(kLongFile, 1)));
+        // The HID designer's own answer to the previous transfer may still be on its way; what
+        // counts starts at this transfer's first progress message.
+        Seen earlier = Watch();
+        ASSERT_TRUE(ReadUntil(earlier, [](const Seen& s) { return Has(s, Kind::Progress); })) << earlier.Describe();
         Seen seen = Watch();
-        ASSERT_TRUE(ReadUntil(seen, [](const Seen& s) { return Has(s, Kind::Progress) || Ended(s); })) << seen.Describe();
-        ASSERT_FALSE(Ended(seen)) << "the transfer ended before the unplug: " << seen.Describe();
         ASSERT_EQ(m_control.Command(Case().unplug), "ok");
         EXPECT_TRUE(ReadUntil(seen, [](const Seen& s) { return s.Removed() && Ended(s); })) << seen.Describe();
         std::vector<std::string> answers;
@@ -399,7 +409,7 @@ std::vector<UnplugCase> Cases()
     constexpr uint8_t kHidPrintAndCutType = 3;
     return {
         {"SerialCutterMidCut", "plug vexa 20 3 0", "unplug vexa", Announcement::kSerialCutterType, Operation::Cut,
-         CutterDraw, "vexa-record", "", "", cutterSucceeded, cutterFailed, {}, ""},
+         CutterDraw, "vexa-record", "", "", cutterSucceeded, cutterFailed, kUnlockAndSecure, ""},
         {"SecondGenerationCutterMidCut", "plug brask 3 7", "unplug brask", Announcement::kSerialCutterType,
          Operation::Cut, CutterDraw, "brask-record", "brask-silent on", "brask-silent off", cutterSucceeded, cutterFailed, {}, ""},
         {"PrintAndCutSerialMidCut", "plug mirava serial", "unplug mirava serial", Announcement::kPrintAndCutType,
@@ -407,7 +417,7 @@ std::vector<UnplugCase> Cases()
          "mirava-silent off serial", {kJobDone}, {kJobFailed},
          {0x01, 0xAC, 0xFF}, ""},
         {"SerialCutterMidUpgrade", "plug vexa 20 3 0", "unplug vexa", Announcement::kSerialCutterType,
-         Operation::Upgrade, {}, "", "", "", {}, {}, {}, ""},
+         Operation::Upgrade, {}, "", "", "", {}, {}, kUnlockAndSecure, ""},
         transfer("DesignerCdcMidPut", "plug wandra cdc", "unplug wandra", Announcement::kHandheldDesignerType,
                  Operation::Put, "wandra-files"),
         transfer("DesignerCdcMidGet", "plug wandra cdc", "unplug wandra", Announcement::kHandheldDesignerType,
