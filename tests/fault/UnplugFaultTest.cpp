@@ -283,13 +283,8 @@ protected:
             ASSERT_GT(LinesOnceLonger(Case().record, before).size(), before) << "the job did not begin";
         }
         Seen seen = Watch();
-        // The serial cutter's dead line fails the job before the converter leaves: a cutter closed
-        // between two segments instead ends its job as a success (the job reports by its last
-        // command's result), so the unplug must not overtake the failure.
-        if (Case().silenceOn.empty()) {
-            ASSERT_TRUE(ReadUntil(seen, [&](const Seen& s) { return s.machineBodies.size() >= Case().jobFailed.size(); }))
-                << seen.Describe();
-        }
+        // The serial cutter's unplug races its dead line and may even reach the bridge before the
+        // draw message: the job fails whichever comes first.
         ASSERT_EQ(m_control.Command(Case().unplug), "ok");
         // The fault lives with the machine's faults, which outlive its plug.
         if (!Case().silenceOff.empty()) {

@@ -269,13 +269,14 @@ int Device::HandleCommands()
         std::lock_guard<std::mutex> lock(m_cutMutex);
         if (!GoOn())
             continue;  // a stop or pause came while this thread waited for the cut list
-        if (cursor.position >= m_cutList.size()) {
-            complete = true;
+        // The transport closed under the job, or before the job began (a close that crossed the
+        // hand-over may have emptied the list already): the job was not cut.
+        if (!m_opened && (cursor.first || cursor.position < m_cutList.size())) {
+            cursor.result = kStoppedResult;
             break;
         }
-        if (!m_opened) {
-            // The transport closed under the job: segments were left unsent.
-            cursor.result = kStoppedResult;
+        if (cursor.position >= m_cutList.size()) {
+            complete = true;
             break;
         }
         SendSegment(cursor);
