@@ -245,7 +245,10 @@ TEST_F(ServiceFaultTest, FailedHelloLeavesTheBridgeServingAndTheLoginWorksOnceTh
         DesignClient early;
         // The hello runs before the main loop takes its first message: after the pong it is done.
         ASSERT_TRUE(early.ConnectTo(m_bridge->Port()));
-        ASSERT_TRUE(early.Ping());
+        ASSERT_TRUE(early.SendControl("ping"));
+        const auto pong = early.ReadFrame(kFrameTimeout);
+        ASSERT_TRUE(pong);
+        EXPECT_EQ(clientframing::Hex(*pong), clientframing::Hex(kPlainPong));
         early.Close();
         EXPECT_EQ(Calls("bridgeHello").size(), 1u);
 
