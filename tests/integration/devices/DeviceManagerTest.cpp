@@ -87,6 +87,9 @@ protected:
 
     void TearDown() override
     {
+        // As the handler's shutdown does: a watch thread still reporting a plug holds the manager
+        // for the report's length, and must not be the one that ends it and its own watch.
+        m_manager->StopDetectors();
         m_manager.reset();
         InstallProtocolSleeper(std::make_shared<ScaledSleeper>(1.0));
     }
