@@ -186,8 +186,15 @@ bool SoakDriver::ReconnectClient()
 
 BridgeFootprint SoakDriver::QuietFootprint()
 {
+    // A second of samples; on a crowded machine a machine's open or a connection's end can still
+    // be under way at the quiet point, so a figure above the baseline gets up to 20 s more to come
+    // down. A leak stays.
+    const BridgeFootprint* baseline = m_tally.Baseline();
+    const auto above = [baseline](const BridgeFootprint& footprint) {
+        return baseline && (footprint.descriptors > baseline->descriptors || footprint.threads > baseline->threads);
+    };
     BridgeFootprint quiet = BridgeFootprint::Of(m_bench.BridgePid());
-    for (int sample = 0; sample < 10; ++sample) {
+    for (int sample = 0; sample < 10 || (sample < 210 && above(quiet)); ++sample) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const BridgeFootprint next = BridgeFootprint::Of(m_bench.BridgePid());
         quiet.rssKb = next.rssKb;

@@ -27,6 +27,8 @@ public:
     void Fail(const std::string& machine, const std::string& kind, const std::string& why);
     int Failures() const { return m_failures; }
 
+    // The footprint later periods are held to, once its period has closed.
+    const BridgeFootprint* Baseline() const { return m_quiet.size() >= 2 ? &m_quiet[1] : nullptr; }
     // Prints the period's line: its operations, the failures so far and the footprint.
     void ClosePeriod(const std::string& label, const BridgeFootprint& quiet);
     // Prints the verdict; true when nothing failed and nothing grew.
