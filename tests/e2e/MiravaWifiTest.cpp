@@ -1,3 +1,4 @@
+#include "LoopbackMachineAddress.h"
 #include "ServicedBridgeTest.h"
 #include "ServiceSimulator.h"
 #include "SessionClient.h"
@@ -119,23 +120,6 @@ std::string LongPath()
     return path;
 }
 
-// A loopback address of this test process, 127.A.B.C: A and C from the process id, B counting, so
-// that test processes running side by side do not meet on the machine's fixed ports.
-struct LoopbackAddress {
-    std::string text;
-    Bytes octets;
-};
-
-LoopbackAddress NextLoopbackAddress()
-{
-    static std::atomic<int> counter{0};
-    const int pid = static_cast<int>(::getpid());
-    const uint8_t a = static_cast<uint8_t>(1 + pid % 199);  // 127.200 and up are other tests'
-    const uint8_t b = static_cast<uint8_t>(1 + counter++ % 254);
-    const uint8_t c = static_cast<uint8_t>(1 + (pid / 199) % 254);
-    return {"127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c), {127, a, b, c}};
-}
-
 sockaddr_in Where(const Bytes& octets, int port)
 {
     sockaddr_in where{};
@@ -213,7 +197,7 @@ protected:
     void StartMachine()
     {
         for (int attempt = 0; attempt < 50; ++attempt) {
-            m_address = NextLoopbackAddress();
+            m_address = LoopbackMachineAddress::Next();
             if (m_control.Command("mirava-wifi " + m_address.text) == "ok") {
                 ASSERT_EQ(m_control.Command("mirava-version " + std::string(kVersion)), "ok");
                 return;
@@ -295,7 +279,7 @@ protected:
                   kSquareCuts);
     }
 
-    LoopbackAddress m_address;
+    LoopbackMachineAddress m_address;
 };
 
 TEST_F(MiravaWifiEndToEndTest, TheMachineIsAnnouncedSecureWithItsVersionAndSecuredAgainOnRequest)
@@ -336,7 +320,7 @@ TEST_P(MiravaWifiUnreachableTest, TheClientIsToldWhyAndTheDaemonGoesOn)
     case UnreachableCase::Machine::Unanswering: {
         bool started = false;
         for (int attempt = 0; attempt < 50 && !started; ++attempt) {
-            m_address = NextLoopbackAddress();
+            m_address = LoopbackMachineAddress::Next();
             started = unanswering.Start(m_address.octets);
         }
         ASSERT_TRUE(started);

@@ -1,3 +1,5 @@
+#include "MachineMessages.h"
+#include "LoopbackMachineAddress.h"
 #include "ServicedBridgeTest.h"
 #include "SessionClient.h"
 #include "SettledFootprint.h"
@@ -40,20 +42,8 @@ const Bytes kNotReached = Removed(0xFE);
 const Bytes kJobDone{kIndex, 3, 0, 0, 0, 8, 0, 0, 0, 0x48, 0, 0, 0, 1, 0, 0, 0};
 const Bytes kJobFailed{kIndex, 3, 0, 0, 0, 8, 0, 0, 0, 0x48, 0, 0, 0, 0, 0, 0, 0};
 
-void AppendLittleEndian(Bytes& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-Bytes DrawMessage(const std::string& path)
-{
-    Bytes message;
-    AppendLittleEndian(message, 72);
-    AppendLittleEndian(message, static_cast<uint32_t>(path.size()));
-    message.insert(message.end(), path.begin(), path.end());
-    return message;
-}
+// The print-and-cut machine's draw message as the client tool builds it.
+Bytes DrawMessage(const std::string& path) { return *MachineMessages::PrintAndCutDraw(path); }
 
 // A closed square and what the machine records of it (cut type, thousandths, "secure").
 const std::string kSquare = "M0 0 L10 0 L10 10 L0 10 L0 0";
@@ -69,23 +59,6 @@ std::string LongPath()
     for (int i = 1; i <= 3000; ++i)
         path += " L" + std::to_string(i) + " " + std::to_string(i % 2);
     return path;
-}
-
-// A loopback address of this test process, 127.A.B.C with A and C from the process id and B
-// counting, so that test processes running side by side do not meet on the machine's fixed ports.
-struct LoopbackAddress {
-    std::string text;
-    Bytes octets;
-};
-
-LoopbackAddress NextLoopbackAddress()
-{
-    static std::atomic<int> counter{0};
-    const int pid = static_cast<int>(::getpid());
-    const uint8_t a = static_cast<uint8_t>(1 + pid % 199);
-    const uint8_t b = static_cast<uint8_t>(1 + counter++ % 254);
-    const uint8_t c = static_cast<uint8_t>(1 + (pid / 199) % 254);
-    return {"127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c), {127, a, b, c}};
 }
 
 // What the network machine does to the bridge, and when.
@@ -120,7 +93,7 @@ protected:
     void StartMachine()
     {
         for (int attempt = 0; attempt < 50; ++attempt) {
-            m_address = NextLoopbackAddress();
+            m_address = LoopbackMachineAddress::Next();
             if (m_control.Command("mirava-wifi " + m_address.text) == "ok") {
                 ASSERT_EQ(m_control.Command(std::string("mirava-version ") + kVersion + " " + m_address.text), "ok");
                 return;
@@ -182,7 +155,7 @@ protected:
                   kSquareCuts);
     }
 
-    LoopbackAddress m_address;
+    LoopbackMachineAddress m_address;
     BridgeFootprint m_idle;
 };
 

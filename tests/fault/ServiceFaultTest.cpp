@@ -1,3 +1,4 @@
+#include "MachineMessages.h"
 #include "Announcement.h"
 #include "ClientLogin.h"
 #include "ClientSession.h"
@@ -278,33 +279,9 @@ TEST_F(ServiceFaultTest, FailedHelloLeavesTheBridgeServingAndTheLoginWorksOnceTh
     }
 }
 
-Bytes LittleEndian(size_t value)
-{
-    Bytes bytes;
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    return bytes;
-}
-
-// The serial cutters' draw message: any byte, 0x40, the text's length, the text.
-Bytes CutterDrawMessage(const std::string& path)
-{
-    Bytes message{0x00, 0x40};
-    const Bytes length = LittleEndian(path.size());
-    message.insert(message.end(), length.begin(), length.end());
-    message.insert(message.end(), path.begin(), path.end());
-    return message;
-}
-
-// The print-and-cut machine's draw message: code 72, the text's length, the text.
-Bytes PrintAndCutDrawMessage(const std::string& path)
-{
-    Bytes message = LittleEndian(72);
-    const Bytes length = LittleEndian(path.size());
-    message.insert(message.end(), length.begin(), length.end());
-    message.insert(message.end(), path.begin(), path.end());
-    return message;
-}
+// The draw messages as the client tool builds them; the paths here are far below their bound.
+Bytes CutterDrawMessage(const std::string& path) { return *MachineMessages::Draw(path); }
+Bytes PrintAndCutDrawMessage(const std::string& path) { return *MachineMessages::PrintAndCutDraw(path); }
 
 constexpr uint8_t kSecureStatus = 2;
 constexpr uint8_t kHandshakeFailedStatus = 1;

@@ -1,3 +1,4 @@
+#include "MachineMessages.h"
 #include "MiravaUsbBridgeTest.h"
 #include "SettledFootprint.h"
 
@@ -23,30 +24,9 @@ constexpr size_t kShortFile = 3000;
 const std::string kLongFileName = "long.bin";
 const std::string kShortFileName = "short.bin";
 
-void AppendLittleEndian(Bytes& out, size_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// The cutters' draw message: any byte, 0x40, the text's length, the text.
-Bytes CutterDraw(const std::string& path)
-{
-    Bytes message{0x00, 0x40};
-    AppendLittleEndian(message, path.size());
-    message.insert(message.end(), path.begin(), path.end());
-    return message;
-}
-
-// The print-and-cut machine's draw message: code 72, the text's length, the text.
-Bytes MachineDraw(const std::string& path)
-{
-    Bytes message;
-    AppendLittleEndian(message, 72);
-    AppendLittleEndian(message, path.size());
-    message.insert(message.end(), path.begin(), path.end());
-    return message;
-}
+// The draw messages as the client tool builds them; the paths here are far below their bound.
+Bytes CutterDraw(const std::string& path) { return *MachineMessages::Draw(path); }
+Bytes MachineDraw(const std::string& path) { return *MachineMessages::PrintAndCutDraw(path); }
 
 // The firmware message: any byte, 0x55, the image length, the kind letter 'C' (probed first) and
 // the loader records (a 16-bit big-endian payload length and the payload).
@@ -58,10 +38,7 @@ Bytes FirmwareMessage(const std::vector<size_t>& recordLengths)
         image.push_back(static_cast<uint8_t>(length));
         image.insert(image.end(), length, static_cast<uint8_t>(0xA0 + length));
     }
-    Bytes message{0x00, 0x55};
-    AppendLittleEndian(message, image.size());
-    message.insert(message.end(), image.begin(), image.end());
-    return message;
+    return *MachineMessages::FirmwareImage(image);
 }
 
 const std::string kSquare = "M0 0 L10 0 L10 10 L0 10 L0 0";

@@ -1,5 +1,6 @@
 #include "SoakMachines.h"
 
+#include "MachineMessages.h"
 #include "SoakCutter.h"
 #include "SoakTransferUnit.h"
 #include "SoakWifiCutter.h"
@@ -10,30 +11,9 @@ namespace {
 
 using Bytes = clientframing::Bytes;
 
-void AppendLittleEndian(Bytes& out, size_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// The cutters' draw message: any byte, 0x40, the text's length, the text.
-Bytes CutterDraw(const std::string& path)
-{
-    Bytes message{0x00, 0x40};
-    AppendLittleEndian(message, path.size());
-    message.insert(message.end(), path.begin(), path.end());
-    return message;
-}
-
-// The print-and-cut machine's draw message: code 72, the text's length, the text.
-Bytes MachineDraw(const std::string& path)
-{
-    Bytes message;
-    AppendLittleEndian(message, 72);
-    AppendLittleEndian(message, path.size());
-    message.insert(message.end(), path.begin(), path.end());
-    return message;
-}
+// The draw messages as the client tool builds them; the paths here are far below their bound.
+Bytes CutterDraw(const std::string& path) { return *MachineMessages::Draw(path); }
+Bytes MachineDraw(const std::string& path) { return *MachineMessages::PrintAndCutDraw(path); }
 
 enum : int { kCutLine = 0, kMoveTo = 2, kLineStart = 3, kLineEnd = 4 };
 
