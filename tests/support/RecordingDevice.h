@@ -14,6 +14,9 @@
 // Close ends the cut job as every driver's does.
 class RecordingDevice : public Device {
 public:
+    // What a draw message does once its segments are in the list: for a job whose list a close
+    // emptied on the way.
+    using Device::StartCutThread;
     struct Command {
         Encryptor::CutType type;
         float x;

@@ -114,6 +114,8 @@ public:
 protected:
     // Sends bytes to the client through m_dataReadSignal.
     void SendToClient(const unsigned char* data, int len);
+    // Hands the job in m_cutList to the cutting thread, starting one when none waits.
+    void StartCutThread();
 
     char m_deviceId[kMaxDeviceIdLength + 1];
     std::atomic<int32_t> m_deviceIndex{0};
@@ -143,8 +145,6 @@ private:
         int result = 0;
     };
 
-    // Hands the job in m_cutList to the cutting thread, starting one when none waits.
-    void StartCutThread();
     // The cutting thread: runs each job it is handed, until it is told to end.
     void CuttingLoop();
     void RunJob();

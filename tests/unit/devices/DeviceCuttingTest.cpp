@@ -204,6 +204,21 @@ TEST(CutJobControlTest, JobOnAClosedMachineSendsNothingAndFails)
     EXPECT_EQ(device->Messages(), (std::vector<Bytes>{kFailure, kJobFailed}));
 }
 
+// A close that crosses the hand-over of a job empties its list before the cutting thread takes it:
+// the job was not cut, whatever is left of it.
+TEST(CutJobControlTest, JobWhoseListACloseEmptiedFails)
+{
+    auto device = std::make_shared<RecordingDevice>(Device::Vexa);
+    device->Close();
+    // The draw message has cleared the close's stop flag on its way in; its list is gone.
+    Draw(*device, "");
+    device->StartCutThread();
+    ASSERT_TRUE(device->WaitForJobEnds(1));
+    device->StopCutThread();
+    EXPECT_TRUE(device->Commands().empty());
+    EXPECT_EQ(device->Messages(), (std::vector<Bytes>{kFailure, kJobFailed}));
+}
+
 // Holds the job inside its fourth command (the cut to (10,0)) and pauses it from another thread.
 void PauseAtFourthCommand(RecordingDevice& device)
 {
