@@ -1,5 +1,5 @@
-#include "MachineMessages.h"
 #include "LoopbackMachineAddress.h"
+#include "MachineMessages.h"
 #include "ServicedBridgeTest.h"
 #include "SessionClient.h"
 #include "SettledFootprint.h"
