@@ -136,8 +136,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)
 
-# The package built from this tree and inspected with dpkg-deb (and lintian when installed).
-if(ZERITH_TESTS AND NOT ZERITH_FUZZ)
+# The package built from this tree and inspected with dpkg-deb (and lintian when installed). Only a
+# tree without sanitizers makes the package users get.
+if(ZERITH_TESTS AND NOT ZERITH_FUZZ AND NOT ZERITH_SANITIZE AND NOT ZERITH_TSAN)
   add_test(NAME debian_package
            COMMAND ${CMAKE_SOURCE_DIR}/tests/package/package-check.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(debian_package PROPERTIES LABELS package TIMEOUT 600 SKIP_RETURN_CODE 77)
