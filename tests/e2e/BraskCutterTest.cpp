@@ -4,6 +4,7 @@
 #include "SimulatedBridge.h"
 #include "SimulationControlClient.h"
 #include "TestPaths.h"
+#include "WaitUntil.h"
 
 #include "shared/common/Settings.h"
 
@@ -184,10 +185,9 @@ protected:
     }
 
     // Waits until the cutter has taken this many cut commands of the running job.
-    void WaitForCuts(size_t count)
+    bool WaitForCuts(size_t count)
     {
-        while (Record().size() < count)
-            std::this_thread::sleep_for(1ms);
+        return WaitUntil([&] { return Record().size() >= count; }, kFrameTimeout);
     }
 
     void ExpectSquareIsCut()
@@ -229,7 +229,7 @@ TEST_P(BraskJobControlTest, TheCuttingThreadFollowsTheWordsAndReportsInOrder)
 {
     PlugSecureCutter();
     SendToCutter(DrawMessage(kLongJob.path));
-    WaitForCuts(4);
+    ASSERT_TRUE(WaitForCuts(4)) << "the job never got under way";
 
     // Where the record stood at each pause that stopped the job after it had gone on.
     std::vector<size_t> pausePoints;
@@ -238,7 +238,8 @@ TEST_P(BraskJobControlTest, TheCuttingThreadFollowsTheWordsAndReportsInOrder)
         if (word == kPause) {
             ExpectBodies({kPauseAcknowledged});
             const size_t cut = Record().size();
-            // The thread had its chance to go on; a parked job sends nothing.
+            // The thread had its chance to go on; a parked job sends nothing. A cut that does not
+            // come has no event to wait on: the chance is a fixed while.
             std::this_thread::sleep_for(100ms);
             ASSERT_TRUE(m_client.WaitForDispatch());
             EXPECT_EQ(Record().size(), cut) << "cut while paused";
@@ -315,8 +316,8 @@ TEST_F(BraskCutterTest, CutterUnlockedByADepartedClientIsReadyForTheNextOne)
     ASSERT_EQ(handshakes(), "ok 1");
     SendToCutter(kUnlockAndSecure);
     m_client.Close();
-    while (handshakes() != "ok 2")
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(WaitUntil([&] { return handshakes() == "ok 2"; }, kFrameTimeout, 10ms))
+        << "the unlocked cutter never ran its new handshake";
 
     // The cutter's serial unit may come back only now: its connect notice may come before any
     // answer, which the login takes in its stride.
@@ -337,7 +338,7 @@ TEST_F(BraskCutterTest, UnplugMidJobFailsTheJobAndTheReplugCuts)
 {
     PlugSecureCutter();
     SendToCutter(DrawMessage(kLongJob.path));
-    WaitForCuts(4);
+    ASSERT_TRUE(WaitForCuts(4)) << "the job never got under way";
     ASSERT_EQ(m_control.Command("unplug brask"), "ok");
     ExpectBodiesInAnyOrder({kCutFailed, kJobFailed, kRemoved});
     EXPECT_TRUE(m_bridge.Process().Running());
@@ -377,7 +378,7 @@ TEST_F(BraskCutterTest, ZeroBlockMidJobEndsItForANewHandshakeAfterWhichCuttingGo
 {
     PlugSecureCutter();
     SendToCutter(DrawMessage(kLongJob.path));
-    WaitForCuts(4);
+    ASSERT_TRUE(WaitForCuts(4)) << "the job never got under way";
     ASSERT_EQ(m_control.Command("brask-zero-blocks 1"), "ok");
     ExpectBodies({kRestartNotice, kCutFailed, kJobFailed});
     const auto record = Record();

@@ -1,11 +1,11 @@
 #include "MiravaUsbBridgeTest.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -88,10 +88,10 @@ protected:
 
     std::vector<std::string> Record() { return Lines("mirava-record serial"); }
 
-    void WaitForCuts(size_t count)
+    // Waits until the machine has taken this many cut commands.
+    bool WaitForCuts(size_t count)
     {
-        while (Record().size() < count)
-            std::this_thread::sleep_for(1ms);
+        return WaitUntil([&] { return Record().size() >= count; }, kFrameTimeout);
     }
 
     // Cuts the job to its end; the cut commands it added to the record.
@@ -157,7 +157,7 @@ TEST_F(MiravaSerialTest, ZeroBlockMidJobRedoesTheHandshakeAndTheJobGoesOn)
 
     const size_t before = Record().size();
     SendToMachine(DrawMessage(kLongJob));
-    WaitForCuts(before + 4);
+    ASSERT_TRUE(WaitForCuts(before + 4)) << "the job never got under way";
     ASSERT_EQ(m_control.Command("mirava-zero-blocks 1 serial"), "ok");
     Seen seen = Watch();
     ExpectMachineBodies({kJobDone}, seen);
@@ -223,7 +223,7 @@ TEST_P(MiravaSerialFaultTest, FaultMidJobFailsItAndTheMachineCutsAgainAfterwards
     const auto square = Cuts(CutJob(kSquare));
     const size_t before = Record().size();
     SendToMachine(DrawMessage(kLongJob));
-    WaitForCuts(before + 4);
+    ASSERT_TRUE(WaitForCuts(before + 4)) << "the job never got under way";
     Seen seen = Watch();
     if (GetParam() == Fault::Unplug) {
         ASSERT_EQ(m_control.Command("unplug mirava serial"), "ok");
@@ -269,7 +269,7 @@ TEST_P(MiravaSerialSessionTest, NextClientGetsTheMachineAfreshAndNothingOfTheDep
     if (GetParam() == Departure::MidJob) {
         const size_t before = Record().size();
         SendToMachine(DrawMessage(kLongJob));
-        WaitForCuts(before + 4);
+        ASSERT_TRUE(WaitForCuts(before + 4)) << "the job never got under way";
     }
     m_client.Close();
 

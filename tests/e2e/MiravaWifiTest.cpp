@@ -5,6 +5,7 @@
 #include "SimulatedBridge.h"
 #include "SimulationControlClient.h"
 #include "TestPaths.h"
+#include "WaitUntil.h"
 
 #include "shared/common/Settings.h"
 
@@ -259,13 +260,7 @@ protected:
     template <typename Read>
     bool WaitFor(Read read, size_t count)
     {
-        const auto guard = std::chrono::steady_clock::now() + kFrameTimeout;
-        while (read().size() < count) {
-            if (std::chrono::steady_clock::now() > guard)
-                return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return WaitUntil([&] { return read().size() >= count; }, kFrameTimeout, 5ms);
     }
 
     void ExpectSquareIsCut()
@@ -356,10 +351,8 @@ TEST_F(MiravaWifiEndToEndTest, ClosingTheMachineEndsBothConnections)
     ExpectBodies({Removed(kIndex)});
     // The machine's end of each connection has had the end of the stream.
     for (const int port : {kControlPort, kDataPort}) {
-        const auto guard = std::chrono::steady_clock::now() + kFrameTimeout;
-        while (Established(SocketStatesAt(m_address.octets, port)) && std::chrono::steady_clock::now() < guard)
-            std::this_thread::sleep_for(5ms);
-        EXPECT_FALSE(Established(SocketStatesAt(m_address.octets, port))) << port;
+        const auto ended = [&] { return !Established(SocketStatesAt(m_address.octets, port)); };
+        EXPECT_TRUE(WaitUntil(ended, kFrameTimeout, 5ms)) << "the connection to port " << port << " stays up";
     }
 }
 
@@ -412,7 +405,8 @@ TEST_F(MiravaWifiEndToEndTest, TheKeepAlivePingsEveryIntervalButNeverDuringAPrin
         ExpectBodies({marker.reply});
         // A ping that went out before the job began has been recorded: its exchange came first.
         const size_t pingsAtStart = Pings().size();
-        // Several intervals with the job marked: the held-back ping must not go out.
+        // Several intervals with the job marked: the held-back ping must not go out. A ping that
+        // does not go out has no event to wait on: the job lasts a fixed while.
         std::this_thread::sleep_for(std::chrono::milliseconds(3 * kPingIntervalMs));
         EXPECT_EQ(Pings().size(), pingsAtStart) << "a ping went out during the job";
         Send(MachineMessage(5));

@@ -3,6 +3,7 @@
 #include "ServicedBridgeTest.h"
 #include "SessionClient.h"
 #include "SettledFootprint.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -135,13 +135,7 @@ protected:
     // entries; false at the guard.
     bool WaitForLines(const std::string& command, size_t count)
     {
-        const auto guard = std::chrono::steady_clock::now() + kFrameTimeout;
-        while (Lines(command).size() < count) {
-            if (std::chrono::steady_clock::now() > guard)
-                return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return WaitUntil([&] { return Lines(command).size() >= count; }, kFrameTimeout, 5ms);
     }
 
     void ExpectSquareIsCut()

@@ -9,6 +9,7 @@
 #include "SimulatedBridge.h"
 #include "SoapText.h"
 #include "TestPaths.h"
+#include "WaitUntil.h"
 
 #include "shared/common/Settings.h"
 
@@ -21,7 +22,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -109,13 +109,7 @@ protected:
     // Waits for the service to have received this many calls of the method.
     bool WaitForCalls(const std::string& method, size_t count) const
     {
-        const auto guard = std::chrono::steady_clock::now() + kServiceCallsTimeout;
-        while (Calls(method).size() < count) {
-            if (std::chrono::steady_clock::now() > guard)
-                return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return WaitUntil([&] { return Calls(method).size() >= count; }, kServiceCallsTimeout, 5ms);
     }
 
     // Sends a ping through the session and reads up to its answer; the bodies before it, or nothing
@@ -386,15 +380,16 @@ protected:
     // job done before the machine has read the last command), or as they stand after the frame time-out.
     std::vector<std::string> LastCutsOnceEqual(const std::vector<std::string>& expected)
     {
-        const auto guard = std::chrono::steady_clock::now() + kFrameTimeout;
-        for (;;) {
-            auto record = Record();
-            if (record.size() > expected.size())
-                record.erase(record.begin(), record.end() - static_cast<std::ptrdiff_t>(expected.size()));
-            if (record == expected || std::chrono::steady_clock::now() > guard)
-                return record;
-            std::this_thread::sleep_for(10ms);
-        }
+        std::vector<std::string> record;
+        WaitUntil(
+            [&] {
+                record = Record();
+                if (record.size() > expected.size())
+                    record.erase(record.begin(), record.end() - static_cast<std::ptrdiff_t>(expected.size()));
+                return record == expected;
+            },
+            kFrameTimeout, 10ms);
+        return record;
     }
 
     uint8_t m_index = 0;

@@ -1,6 +1,7 @@
 #include "MachineMessages.h"
 #include "MiravaUsbBridgeTest.h"
 #include "SettledFootprint.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -185,7 +186,9 @@ protected:
     void PutWhole(const std::string& name, const Bytes& content)
     {
         ASSERT_NO_FATAL_FAILURE(StartTransfer(Operation::Put, name, content));
-        ASSERT_NO_FATAL_FAILURE(ExpectTransferDone());
+        // The HID designer's own "ok" to the transfer before may still be on its way, and reads as
+        // a done; a long transfer reports progress, from which on the answers are its own.
+        ASSERT_NO_FATAL_FAILURE(ExpectTransferDone(content.size() >= kLongFile));
         ASSERT_EQ(Stored(name), SizeAndHash(content));
     }
 
@@ -301,9 +304,14 @@ protected:
                            [kind](const Bytes& body) { return ReadAnswer(body).kind == kind; });
     }
 
-    // Reads a transfer's bodies up to its last answer, which must be "ok".
-    void ExpectTransferDone()
+    // Reads a transfer's bodies up to its last answer, which must be "ok"; from its first progress
+    // report on, when `fromProgress`.
+    void ExpectTransferDone(bool fromProgress = false)
     {
+        if (fromProgress) {
+            Seen earlier = Watch();
+            ASSERT_TRUE(ReadUntil(earlier, [](const Seen& s) { return Has(s, Kind::Progress); })) << earlier.Describe();
+        }
         Seen seen = Watch();
         ASSERT_TRUE(ReadUntil(seen, Ended)) << seen.Describe();
         const auto last = std::find_if(seen.machineBodies.begin(), seen.machineBodies.end(), Final);
@@ -344,12 +352,13 @@ protected:
     // The record once it is longer than `length`, or as it stands after the frame time-out.
     std::vector<std::string> LinesOnceLonger(const std::string& command, size_t length)
     {
-        const auto guard = std::chrono::steady_clock::now() + kFrameTimeout;
-        auto lines = Lines(command);
-        while (lines.size() <= length && std::chrono::steady_clock::now() < guard) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            lines = Lines(command);
-        }
+        std::vector<std::string> lines;
+        WaitUntil(
+            [&] {
+                lines = Lines(command);
+                return lines.size() > length;
+            },
+            kFrameTimeout, std::chrono::milliseconds(10));
         return lines;
     }
 

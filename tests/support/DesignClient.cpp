@@ -4,20 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
+#include "WaitUntil.h"
 
 bool DesignClient::ConnectTo(int port, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string error;
-    while (!Connect("127.0.0.1", port, error)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        // The bridge opens its listener shortly after it starts; there is no event to wait on
-        // from outside its process.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    // The bridge opens its listener shortly after it starts; there is no event to wait on from
+    // outside its process.
+    return WaitUntil([&] { return Connect("127.0.0.1", port, error); }, timeout);
 }
 
 bool DesignClient::Ping()

@@ -8,6 +8,7 @@
 #include "SimulatedBridge.h"
 #include "SimulationControlClient.h"
 #include "TestPaths.h"
+#include "WaitUntil.h"
 #include "WandraMessages.h"
 
 #include "shared/common/Settings.h"
@@ -22,7 +23,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The daemon as the design client starts it, on the simulated web service, with protocol time
@@ -170,12 +170,13 @@ protected:
     // passed: the bridge may answer the client before the machine has read what it wrote.
     std::vector<std::string> LinesOnceEqual(const std::string& command, const std::vector<std::string>& expected)
     {
-        const auto guard = std::chrono::steady_clock::now() + kFrameTimeout;
-        auto lines = Lines(command);
-        while (lines != expected && std::chrono::steady_clock::now() < guard) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            lines = Lines(command);
-        }
+        std::vector<std::string> lines;
+        WaitUntil(
+            [&] {
+                lines = Lines(command);
+                return lines == expected;
+            },
+            kFrameTimeout, std::chrono::milliseconds(10));
         return lines;
     }
 

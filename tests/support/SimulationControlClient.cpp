@@ -1,10 +1,10 @@
 #include "SimulationControlClient.h"
 
 #include "SimulationSocketClient.h"
+#include "WaitUntil.h"
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -17,14 +17,13 @@ constexpr std::chrono::milliseconds kAnswerTimeout(30000);
 bool SimulationControlClient::Connect(const std::string& path)
 {
     m_path = path;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    // The bridge opens its simulation socket once it has started; nothing outside its process
+    // announces that.
+    return WaitUntil([&] {
         SimulationSocketClient probe;
         std::string error;
-        if (probe.Connect(path, error))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the bridge is still starting
-    }
-    return false;
+        return probe.Connect(path, error);
+    });
 }
 
 std::string SimulationControlClient::Command(const std::string& line)

@@ -3,6 +3,7 @@
 #include "ClientLogin.h"
 #include "DesignClient.h"
 #include "HandlerWithServiceTest.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -36,20 +37,7 @@ protected:
             m_handler->SayHelloToServer();
     }
 
-    // Polls a state of the handler that no event announces; false when it does not come in 10 s.
-    template <class Predicate>
-    static bool WaitUntil(Predicate predicate)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
-
-    // Waits until the link has seen the end of the client's stream.
+    // Waits until the link has seen the end of the client's stream (no event announces it).
     bool WaitForClientGone()
     {
         return WaitUntil([this] { return !m_handler->Link()->SocketActive(); });
@@ -137,9 +125,10 @@ TEST_F(ClientSessionsTest, FullQueueStopsReadingFromTheClientAndDropsNothing)
         return true;
     });
     const auto frameBytes = padding.size() + 10;
-    ASSERT_TRUE(WaitUntil([&] { return m_handler->QueuedClientBytes() >= kLimit; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_handler->QueuedClientBytes() >= kLimit; }))
+        << "the link never queued up to its bound";
     // Given time to read on, the link would queue all eight frames; it holds at one frame past the
-    // bound instead.
+    // bound instead. Reading that does not happen has no event: the time it is given is a fixed one.
     std::this_thread::sleep_for(300ms);
     EXPECT_LE(m_handler->QueuedClientBytes(), kLimit + frameBytes);
 

@@ -373,6 +373,7 @@ TEST_F(BraskTest, PauseResumeAndStopGoThroughTheCuttingThreadAndReachTheMachine)
     Send({0x04, 0x66, 0x00, 0x00, 0x00});
     const auto paused = machine.Writes();
     EXPECT_EQ(paused.back(), (Bytes{0x04, 0x66, 0x00, 0x00, 0x00}));
+    // A cut that does not come has no event to wait on: the paused thread gets a fixed while.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(machine.Writes().size(), paused.size());
 

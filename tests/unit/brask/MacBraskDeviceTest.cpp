@@ -8,6 +8,8 @@
 #include "platform/fake/FakeSerialUnit.h"
 #include "shared/devices/DriverServices.h"
 
+#include "WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -121,24 +123,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MacBraskTest, ShortReadTimeOutDoesNotWaitForALateReplyAndALongerOneDoes)
 {
     ASSERT_TRUE(m_device->Open());
-    auto late = [this] {
-        return std::async(std::launch::async, [this] {
-            std::this_thread::sleep_for(200ms);
-            m_serial->Send({2, 5, 6});
-        });
-    };
     m_device->SetReadTimeout(50);
-    auto first = late();
+    // Well past the time-out, so that a read that outwaits it takes the reply and fails the test.
+    auto late = std::async(std::launch::async, [this] {
+        std::this_thread::sleep_for(200ms);
+        m_serial->Send({2, 5, 6});
+    });
     EXPECT_EQ(Read(3), 0);
-    first.get();
+    late.get();
     m_device->SetReadTimeout(0);
     EXPECT_EQ(Read(3), 3);
 
     m_device->SetReadTimeout(3000);
-    auto second = late();
+    const pid_t reader = KernelThreadId();
+    auto whileWaiting = std::async(std::launch::async, [this, reader] {
+        EXPECT_TRUE(WaitUntilAsleep(reader)) << "the read never waited";
+        m_serial->Send({2, 5, 6});
+    });
     EXPECT_EQ(Read(3), 3);
     EXPECT_EQ(Bytes(m_buffer.begin(), m_buffer.begin() + 3), (Bytes{2, 5, 6}));
-    second.get();
+    whileWaiting.get();
 }
 
 TEST_F(MacBraskTest, CloseEndsATransferWaitingForItsReplyOnAnotherThread)

@@ -1,4 +1,5 @@
 #include "RecordingDevice.h"
+#include "WaitUntil.h"
 #include "shared/cutting/PathTextInterpreter.h"
 
 #include <gtest/gtest.h>
@@ -506,10 +507,7 @@ int ThreadCount()
 // its join. The bound only keeps a broken build from hanging.
 bool WaitForThreadCount(int expected)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ThreadCount() != expected && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return ThreadCount() == expected;
+    return WaitUntil([expected] { return ThreadCount() == expected; }, std::chrono::seconds(30));
 }
 
 // Notes the thread each cut command is sent on.

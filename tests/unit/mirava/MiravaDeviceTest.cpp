@@ -3,6 +3,7 @@
 #include "platform/Sleeper.h"
 #include "RecordingSleeper.h"
 #include "ScriptedMirava.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -525,14 +526,15 @@ TEST_F(MiravaDeviceTest, KeepAliveGoesEveryTenSecondsFromOneThreadAndNeverDuring
     Send(Message(8));
     Machine().ClearWrites();
     const int heldBefore = sleeper->Asked(100ms);
-    while (sleeper->Asked(100ms) < heldBefore + 20)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(WaitUntil([&] { return sleeper->Asked(100ms) >= heldBefore + 20; }))
+        << "the keep-alive never waited out the job";
     EXPECT_EQ(CountCode(Machine().Writes(), 4), 0);
     Send(Message(5));
     EXPECT_TRUE(Machine().WaitForWrites(pings(1)));
 
     m_device->Close();
     Machine().ClearWrites();
+    // A ping that does not come has no event to wait on: five scaled intervals of the keep-alive.
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(Machine().Writes().empty());
     EXPECT_EQ(Machine().ReleasedWhileBusy(), 0);
@@ -544,6 +546,7 @@ TEST_F(MiravaDeviceTest, SerialMachineHasNoKeepAlive)
     InstallProtocolSleeper(sleeper);
     OpenSerial();
     m_device->DoHandshake();
+    // A ping that does not come has no event to wait on: five scaled intervals of the keep-alive.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(CountCode(Machine().Writes(), 4), 0);
     EXPECT_EQ(sleeper->Asked(10s), 0);
@@ -560,6 +563,7 @@ TEST_F(MiravaDeviceTest, DepartedClientsSecureLinkIsForgottenAndItsKeepAliveStop
     EXPECT_FALSE(m_device->GetHandshakeCompleted());
     EXPECT_FALSE(m_device->LastLink()->Secure());
     Machine().ClearWrites();
+    // A ping that does not come has no event to wait on: five scaled intervals of the keep-alive.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(CountCode(Machine().Writes(), 4), 0);
     EXPECT_TRUE(m_device->GetOpened());
@@ -625,13 +629,10 @@ protected:
     Bytes PutMessage() const { return Word("put firmware.bin\n" + m_path); }
     bool WaitForPutEnd()
     {
-        for (int i = 0; i < 5000; ++i) {
+        return WaitUntil([this] {
             const auto messages = m_device->ClientMessages();
-            if (!messages.empty() && messages.back().size() == 64)
-                return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+            return !messages.empty() && messages.back().size() == 64;
+        });
     }
 
     std::string m_path;

@@ -4,6 +4,7 @@
 #include "shared/security/Crypto.h"
 #include "PlainAnswerCases.h"
 #include "ReferenceCtrStream.h"
+#include "WaitUntil.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -461,16 +462,14 @@ TEST_F(MiravaWifiLinkTest, CloseFromAnotherThreadEndsABlockedReadAndBothConnecti
     auto link = OpenIdleMachine(machine);
     ASSERT_NE(link, nullptr);
     link->SetReadTimeout(25500);
-    std::promise<void> started;
-    auto reading = std::async(std::launch::async, [&] {
-        started.set_value();
+    auto reading = CallOnWaitingThread([&] {
         unsigned char buffer[16];
         return link->Read(buffer, sizeof buffer);
     });
-    started.get_future().wait();
-    std::this_thread::sleep_for(50ms);
+    // Not an ASSERT: the read outlasts the test unless Close ends it.
+    EXPECT_TRUE(reading.waiting) << "the read never waited";
     link->Close();
-    EXPECT_EQ(reading.get(), 0);
+    EXPECT_EQ(reading.result.get(), 0);
     EXPECT_FALSE(link->IsOpen());
     controlEnded.wait();
     unsigned char byte = 0;

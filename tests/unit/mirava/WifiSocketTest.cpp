@@ -2,6 +2,8 @@
 
 #include "platform/Sleeper.h"
 
+#include "WaitUntil.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -178,18 +180,16 @@ TEST_P(WifiSocketCloseTest, CloseFromAnotherThreadEndsTheWaitAtOnce)
     WifiSocket socket(kLoopback, GetParam().connectOnly ? fullPort : Port());
     if (!GetParam().connectOnly)
         OpenAndAccept(socket);
-    std::promise<void> started;
-    auto blocked = std::async(std::launch::async, [&] {
-        started.set_value();
+    auto blocked = CallOnWaitingThread([&] {
         if (GetParam().connectOnly)
             return socket.Open();
         unsigned char buffer[8];
         return socket.Read(buffer, sizeof buffer);
     });
-    started.get_future().wait();
-    std::this_thread::sleep_for(50ms);
+    // Not an ASSERT: the wait outlasts the test unless Close ends it.
+    EXPECT_TRUE(blocked.waiting) << "the wait never began";
     socket.Close();
-    EXPECT_EQ(blocked.get(), GetParam().connectOnly ? WifiSocket::kFailed : 0);
+    EXPECT_EQ(blocked.result.get(), GetParam().connectOnly ? WifiSocket::kFailed : 0);
     EXPECT_FALSE(socket.IsConnected());
 }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxStreamSockets.h"
 
+#include "WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -96,14 +98,9 @@ TEST_F(LinuxStreamSocketsTest, SendToAPeerThatLeftFailsWithoutASignal)
     close(m_client);
     m_client = -1;
     const unsigned char byte = 0x01;
-    long result = 0;
     // The first write may still be taken; the reset that answers it makes the next ones fail.
-    for (int attempt = 0; attempt < 100 && result >= 0; ++attempt) {
-        result = m_sockets.Send(m_accepted, &byte, 1);
-        if (result >= 0)
-            usleep(1000);
-    }
-    EXPECT_LT(result, 0);
+    EXPECT_TRUE(WaitUntil([&] { return m_sockets.Send(m_accepted, &byte, 1) < 0; }))
+        << "sends to the departed peer kept succeeding";
     EXPECT_LT(m_sockets.SendNow(m_accepted, &byte, 1), 0);
 }
 

@@ -9,6 +9,8 @@
 #include "platform/RunLoop.h"
 #include "platform/RunLoopThread.h"
 
+#include "WaitUntil.h"
+
 namespace {
 
 TEST(RunLoop, RunsPostedTasksInOrderOnItsThreadAndStopsFromOutside)
@@ -73,8 +75,9 @@ TEST(RunLoop, WaitUntilIdleReturnsAfterEarlierTasksOrWhenTheLoopStops)
 
     // A loop that never runs its tasks any more must not hold the waiter.
     RunLoop neverRun;
+    const pid_t waiter = KernelThreadId();
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(WaitUntilAsleep(waiter)) << "the waiter never waited";
         neverRun.Stop();
     });
     neverRun.WaitUntilIdle();

@@ -3,6 +3,8 @@
 #include "platform/fake/FakeBus.h"
 #include "platform/fake/FakeHidUnit.h"
 
+#include "WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -120,8 +122,9 @@ TEST_F(HidReportTransportTest, UnpluggedDeviceEndsTheConnection)
 
 TEST_F(HidReportTransportTest, CloseEndsAWaitingReadAndFreesTheDevice)
 {
-    std::thread closer([this] {
-        std::this_thread::sleep_for(50ms);
+    const pid_t reader = KernelThreadId();
+    std::thread closer([this, reader] {
+        EXPECT_TRUE(WaitUntilAsleep(reader)) << "the read never waited";
         m_transport->Close();
     });
     unsigned char buffer[4] = {};

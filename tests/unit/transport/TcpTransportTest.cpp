@@ -1,5 +1,7 @@
 #include "shared/transport/TcpTransport.h"
 
+#include "WaitUntil.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -163,8 +165,9 @@ TEST_F(TcpTransportTest, CloseFromAnotherThreadEndsAWaitingRead)
 {
     auto transport = ConnectAndAccept();
     ASSERT_NE(transport, nullptr);
-    std::thread closer([&transport] {
-        std::this_thread::sleep_for(50ms);
+    const pid_t reader = KernelThreadId();
+    std::thread closer([&transport, reader] {
+        EXPECT_TRUE(WaitUntilAsleep(reader)) << "the read never waited";
         transport->Close();
     });
     unsigned char buffer[4] = {};

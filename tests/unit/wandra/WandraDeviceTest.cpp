@@ -921,10 +921,15 @@ TEST_F(WandraDeviceTest, ForgettingTheSecureSessionEndsTheDepartedClientsWork)
     Bytes leave(64, 0);
     leave[0] = 5;
     EXPECT_EQ(writes.back(), leave);
-    // The rest of the abandoned get is dropped, and no late answer follows.
+    // The rest of the abandoned get is dropped, and no late answer follows: the unit's next
+    // reply, which the receiving thread takes after it, is the only message the client gets.
     device.Feed(transfer[1]);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(Client().size(), told);
+    const Bytes next = Reply("next");
+    device.Feed(next);
+    ASSERT_TRUE(WaitForClientMessage(next)) << "the reply after the dropped packet never came";
+    const auto client = Client();
+    EXPECT_EQ(client.size(), told + 1);
+    EXPECT_EQ(client.back(), next);
 }
 
 TEST_F(WandraDeviceTest, CloseStopsAndJoinsEveryThreadBeforeClosingTheTransport)
@@ -957,7 +962,7 @@ TEST_F(WandraDeviceTest, CloseStopsAndJoinsEveryThreadBeforeClosingTheTransport)
     EXPECT_TRUE(handshakeEnded);
     EXPECT_EQ(device.Closes(), 1);
     EXPECT_EQ(device.CallsAtClose(), 0);
-    // Nothing writes after Close.
+    // Nothing writes after Close. A write that does not come has no event to wait on: a fixed while.
     const std::size_t after = device.WriteCount();
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(device.WriteCount(), after);

@@ -13,6 +13,7 @@
 #include "ListedSerialPorts.h"
 #include "PtyUnit.h"
 #include "ReferenceCtrStream.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -301,14 +302,14 @@ TEST_F(WandraCdcTest, CloseClosesThePortAndEndsAWaitingRead)
 {
     OpenTransport();
     m_transport->SetReadTimeout(20000);
-    auto reader = std::async(std::launch::async, [this] {
+    auto reader = CallOnWaitingThread([this] {
         unsigned char in[4] = {};
         return m_transport->ReadBuffer(in, 4);
     });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(reader.waiting) << "the read never waited";
     const auto took = Timed([&] { m_transport->Close(); });
-    ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
-    EXPECT_EQ(reader.get(), 0);
+    ASSERT_EQ(reader.result.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(reader.result.get(), 0);
     EXPECT_LT(took, 2s);
     EXPECT_TRUE(m_unit.SeesHangUp());
     EXPECT_FALSE(m_transport->IsOpen());
@@ -322,14 +323,14 @@ TEST_F(WandraCdcTest, UnplugMidReadEndsTheReadAndTheReplugedUnitOpensAgain)
     OpenTransport();
     m_transport->SetReadTimeout(20000);
     m_unit.Send({5, 6});
-    auto reader = std::async(std::launch::async, [this] {
+    auto reader = CallOnWaitingThread([this] {
         unsigned char in[8] = {};
         return m_transport->ReadBuffer(in, 8);
     });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(reader.waiting) << "the read never waited for the rest";
     m_unit.Unplug();
-    ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
-    EXPECT_EQ(reader.get(), 2);
+    ASSERT_EQ(reader.result.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(reader.result.get(), 2);
     EXPECT_FALSE(m_transport->IsOpen());
 
     // The unit comes back under another device file.
@@ -478,14 +479,14 @@ TEST_F(WandraHidTest, EachWriteIsOneOutputReportWithIdZero)
 
 TEST_F(WandraHidTest, WaitForReportWaitsAndTakesReportsInOrder)
 {
-    auto reader = std::async(std::launch::async, [this] {
+    auto reader = CallOnWaitingThread([this] {
         unsigned char in[64] = {};
         const int count = m_transport.WaitForReport(in, 64);
         return Bytes(in, in + std::max(count, 0));
     });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(reader.waiting) << "the reader never waited";
     m_unit->SendInputReport({1, 1});
-    EXPECT_EQ(reader.get(), (Bytes{1, 1}));
+    EXPECT_EQ(reader.result.get(), (Bytes{1, 1}));
 
     m_unit->SendInputReport({2});
     m_unit->SendInputReport({3, 3, 3});
@@ -544,14 +545,14 @@ TEST_F(WandraHidTest, ReadBufferTakesOnlyAReportThatCameAlready)
 
 TEST_F(WandraHidTest, CloseReleasesTheUnitAndEndsAWaitingRead)
 {
-    auto reader = std::async(std::launch::async, [this] {
+    auto reader = CallOnWaitingThread([this] {
         unsigned char in[64] = {};
         return m_transport.WaitForReport(in, 64);
     });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(reader.waiting) << "the reader never waited";
     m_transport.Close();
-    ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
-    EXPECT_EQ(reader.get(), 0);
+    ASSERT_EQ(reader.result.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(reader.result.get(), 0);
     EXPECT_FALSE(m_transport.IsOpen());
     EXPECT_FALSE(m_unit->IsOpen());
     const Bytes out = {1};
