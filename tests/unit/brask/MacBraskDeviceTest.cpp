@@ -255,9 +255,9 @@ public:
         ASSERT_EQ(report[0], MacBraskDevice::kOutputReportId);
         m_kinds.push_back(report[1]);
         if (report[1] == 5 && ++m_pieces == m_unplugAtPiece) {
-            m_bus->UnplugHid(m_unit);
+            m_bus->UnplugHid(m_unit.lock());
         } else if (report[1] == 8) {
-            m_bus->UnplugHid(m_unit);
+            m_bus->UnplugHid(m_unit.lock());
             m_serial = m_bus->PlugSerial(kVendor, MacBraskDevice::kSerialProductId);
         }
     }
@@ -266,7 +266,8 @@ private:
     const std::shared_ptr<FakeBus> m_bus;
     const int m_unplugAtPiece;
     std::mutex m_mutex;
-    std::shared_ptr<FakeHidUnit> m_unit;
+    // The unit owns its peer: a strong reference back would keep both alive for ever.
+    std::weak_ptr<FakeHidUnit> m_unit;
     std::vector<unsigned char> m_kinds;
     int m_pieces = 0;
     std::shared_ptr<FakeSerialUnit> m_serial;

@@ -25,6 +25,8 @@ class SerialLineTransportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // No opener but the one a case installs: another test of this process may have left its own.
+        Platform::Install<SerialLineOpener>(nullptr);
         char name[128] = {};
         ASSERT_EQ(openpty(&m_master, &m_slave, name, nullptr, nullptr), 0);
         m_path = name;
